@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cycle/clock.h"
+#include "link/serial_device.h"
+
+namespace k731 {
+
+/// The fixed settings of the link to the controller. Only the port path can differ:
+/// the first serial port by default, another device when the operator names one.
+struct LinkSettings {
+  static constexpr const char* kFirstSerialPort = "/dev/ttyS0";
+  static constexpr int kBaudRate = 9600;
+  static constexpr int kDataBits = 8;
+  static constexpr int kStopBits = 1;
+  std::string port = kFirstSerialPort;
+};
+
+/// The serial connection to the controller (channel 1): RTS line direction, the
+/// transmitter-empty wait and the one-second timed character read.
+class ControllerLink {
+ public:
+  /// The window of receiveChar: NUL when no character arrives within it.
+  static constexpr std::chrono::seconds kReceiveWindow{1};
+  /// The longest readChars waits for each character before it gives up with 24.
+  static constexpr std::chrono::seconds kReplyCharBound{5};
+  /// The longest the transmitter-empty wait and the close wait for the line.
+  static constexpr std::chrono::seconds kDrainBound{2};
+
+  ControllerLink(SerialPortOpener& opener, Clock& clock);
+  ~ControllerLink();
+
+  /// Opens the port, discards what it held, DTR on, RTS off. 55 when already open.
+  void openLink(const LinkSettings& settings);
+  bool isOpen() const { return device_ != nullptr; }
+
+  std::size_t charsWaiting();
+  /// Takes n characters, waiting for each at most kReplyCharBound (then 24).
+  /// A line error raises 57 and an overflow 69 before the next character is taken.
+  std::string readChars(std::size_t n);
+  /// Reads and drops the characters waiting now; stops early at a line error.
+  void flushInput();
+  void sendText(std::string_view text);
+  /// The text and one CR.
+  void sendLine(std::string_view text);
+  /// Returns when every queued byte has left the port (24 when the line never empties).
+  void waitTransmitterEmpty();
+  void setRts(bool on);
+  /// The next character, a NUL when none arrives within kReceiveWindow, or the empty
+  /// text when the read met a line error (57, passed over).
+  std::string receiveChar();
+  /// Waits a bounded time for the output to leave, drops DTR and RTS, releases the
+  /// port. Does nothing when closed; never throws.
+  void closeLink() noexcept;
+
+ private:
+  SerialDevice& device();
+
+  SerialPortOpener& opener_;
+  Clock& clock_;
+  std::unique_ptr<SerialDevice> device_;
+};
+
+}  // namespace k731

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace k731 {
+
+/// The framed register protocol as its users see it. Abstract so the identity
+/// readout and the cycle driver are tested against a scripted controller.
+class RegisterLink {
+ public:
+  virtual ~RegisterLink() = default;
+  /// Sends the request and returns the reply frame: everything up to the first ETX
+  /// and the two characters after it. Up to three attempts; a silent controller ends
+  /// the program (ProgramEnd{0}) after "CONTROLLER DOES NOT RESPOND".
+  virtual std::string exchangeFrame(std::string_view request) = 0;
+  /// Discards waiting input, drops RTS and sends the request; reads nothing.
+  virtual void sendWithoutReply(std::string_view request) = 0;
+};
+
+/// Read request: STX, 0x80, three register digits, "0", ETX, check characters.
+std::string buildReadRequest(int registerNumber);
+/// Write request: as a read request with "1" and the data text before the ETX.
+std::string buildWriteRequest(int registerNumber, std::string_view data);
+/// Two upper-case hex digits of the XOR of every byte after the STX up to the ETX.
+std::string frameCheck(std::string_view frame);
+
+}  // namespace k731
