@@ -1,1 +1,2 @@
-// filled in with the cycle driver
+// Channels is header-only; this unit keeps the driver library's file list stable.
+#include "cycle/channels.h"

@@ -1,1 +1,108 @@
-// filled in with the cycle driver
+#include "cycle/loading_cycle.h"
+
+#include "cycle/program_end.h"
+#include "identity/controller_identity.h"
+#include "identity/identity_readout.h"
+#include "link/register_exchange.h"
+#include "link/register_link.h"
+#include "listing/model_menu.h"
+#include "listing/transfer_file.h"
+#include "monitor/listing_loader.h"
+#include "monitor/monitor_commands.h"
+#include "monitor/read_back_verifier.h"
+
+namespace k731 {
+
+namespace {
+
+constexpr int kSerialModeRegister = 8;
+constexpr int kMonitorModeRegister = 500;
+
+}  // namespace
+
+LoadingCycle::LoadingCycle(Console& console, Clock& clock, FileSystem& files,
+                           Channels& channels, const LinkSettings& settings,
+                           std::string& lastLoadedName)
+    : console_(console),
+      clock_(clock),
+      files_(files),
+      channels_(channels),
+      settings_(settings),
+      lastLoadedName_(lastLoadedName) {}
+
+bool LoadingCycle::run() {
+  showConnectScreen();
+  console_.waitForKey();
+  showTitle();
+  ControllerLink& link = channels_.link();
+  link.openLink(settings_);
+  console_.locate(3, 1);
+  console_.writeLine("- READING CONTROLLER INFORMATION: ");
+
+  RegisterExchange registers(link, console_, clock_);
+  IdentityReadout readout(registers, console_);
+  ControllerIdentity identity;
+  if (!readout.readListingCode(identity)) refuseController();
+  readout.readIdentityValues(identity);
+
+  int choice = chooseModel(console_);
+  writeTransferFile(files_, identity, choice);
+  console_.stepPause();
+  switchToMonitorMode(registers);
+
+  MonitorCommands monitor(link);
+  monitor.sendStructureCheck(identity.structureCrcText);
+  console_.stepPause();
+  ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+  ReadBackVerifier(files_, monitor, console_, lastLoadedName_,
+                   [this] { channels_.closeAllChannels(); })
+      .verifyListing();
+  return askToQuit();
+}
+
+void LoadingCycle::showTitle() {
+  console_.clearScreen();
+  console_.locate(1, 23);
+  console_.writeLine("- K731 Parameter Loader -");
+}
+
+void LoadingCycle::showConnectScreen() {
+  showTitle();
+  console_.writeLine("");
+  console_.writeLine("");
+  console_.writeLine("Please connect the controller to the COM1, switch on the controller;");
+  console_.writeLine("the controller Status must be 'Stop' to load file parameter. ");
+  console_.writeLine("Then press any key to continue");
+}
+
+void LoadingCycle::refuseController() {
+  console_.writeLine("");
+  console_.writeLine("");
+  console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
+  console_.writeLine("Press any key to continue");
+  console_.waitForKey();
+  throw ProgramEnd{0};
+}
+
+// The serial-mode request is answered like a register read; the monitor-mode request
+// is not answered at all, and from then on the controller speaks monitor commands.
+void LoadingCycle::switchToMonitorMode(RegisterLink& registers) {
+  console_.writeLine("- Putting the controller in Serial Mode");
+  registers.exchangeFrame(buildWriteRequest(kSerialModeRegister, "0"));
+  console_.writeLine("- Putting the controller in Monitor Mode");
+  console_.stepPause();
+  console_.writeLine("- Loading Parameter Listing on the Controller");
+  registers.sendWithoutReply(buildWriteRequest(kMonitorModeRegister, "1"));
+  console_.stepPause();
+}
+
+bool LoadingCycle::askToQuit() {
+  console_.writeLine(
+      " WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER TO RECOGNIZE IN THE FUTURE THE "
+      "UPDATING LEVEL. SWITCH OFF THE CONTROLLER");
+  console_.writeLine(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
+  std::string key = console_.waitForKey();
+  return key == "Q" || key == "q";
+}
+
+}  // namespace k731

@@ -1,1 +1,50 @@
-// filled in with the cycle driver
+#include "cycle/program.h"
+
+#include <exception>
+
+#include "cycle/error_screen.h"
+#include "cycle/loading_cycle.h"
+#include "cycle/operation_error.h"
+#include "cycle/program_end.h"
+
+namespace k731 {
+
+Program::Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
+                 LinkSettings settings)
+    : console_(console),
+      clock_(clock),
+      files_(files),
+      settings_(std::move(settings)),
+      channels_(ports, clock) {}
+
+int Program::run() {
+  int status = 0;
+  try {
+    runCycles();
+  } catch (const ProgramEnd& end) {
+    status = end.exitStatus;
+  } catch (const std::exception& fault) {
+    fatalReport_ = fault.what();
+    status = kFatalExitStatus;
+  }
+  channels_.closeAllChannels();
+  return status;
+}
+
+// An error number the steps pass over (57) cannot arrive here: the link and the
+// monitor commands carry on from it where it happens. Should one arrive, it gets the
+// box like any other failure, since the step it came from can no longer go on.
+void Program::runCycles() {
+  ErrorScreen errorScreen(console_, [this] { channels_.closeAllChannels(); });
+  bool quitRequested = false;
+  while (!quitRequested) {
+    try {
+      LoadingCycle cycle(console_, clock_, files_, channels_, settings_, lastLoadedName_);
+      quitRequested = cycle.run();
+    } catch (const OperationError& error) {
+      errorScreen.show(error);
+    }
+  }
+}
+
+}  // namespace k731

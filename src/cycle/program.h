@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "cycle/channels.h"
+#include "cycle/clock.h"
+#include "cycle/console.h"
+#include "cycle/file_system.h"
+#include "link/controller_link.h"
+#include "link/serial_device.h"
+
+namespace k731 {
+
+/// The program run: loading cycles until the operator quits, every OperationError
+/// through the error screen, and the ends of the program with their exit status.
+class Program {
+ public:
+  /// A failure while the error screen was busy, or an unexpected fault.
+  static constexpr int kFatalExitStatus = 3;
+
+  Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
+          LinkSettings settings);
+
+  /// Runs until the program ends; returns the exit status. Every channel is closed
+  /// on return, whichever way the run ended.
+  int run();
+  /// The fatal report when run() ended with kFatalExitStatus, for standard error
+  /// once the terminal is back in its own modes.
+  const std::string& fatalReport() const { return fatalReport_; }
+
+ private:
+  void runCycles();
+
+  Console& console_;
+  Clock& clock_;
+  FileSystem& files_;
+  LinkSettings settings_;
+  Channels channels_;
+  std::string lastLoadedName_;
+  std::string fatalReport_;
+};
+
+}  // namespace k731
