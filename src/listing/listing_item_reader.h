@@ -6,6 +6,8 @@
 
 namespace k731 {
 
+class OperationError;
+
 /// One size, name, value record of a parameter listing file or of the transfer file.
 struct ListingRecord {
   std::string size;
@@ -14,7 +16,8 @@ struct ListingRecord {
 };
 
 /// Reads listing items one after another from the bytes of a parameter listing file
-/// or of the transfer file. The file's end is its physical end or the first Ctrl-Z.
+/// or of the transfer file. The file's end is its physical end or the first Ctrl-Z;
+/// NUL bytes are dropped wherever they stand.
 class ListingItemReader {
  public:
   explicit ListingItemReader(std::string_view bytes);
@@ -24,7 +27,8 @@ class ListingItemReader {
   /// file ends before the item begins.
   std::string readListingItem();
   /// The next item read as a number field: like readListingItem, but an unquoted item
-  /// also ends at a blank.
+  /// also ends at a blank; blanks after it are skipped, then one comma or one CR (with
+  /// its LF) is consumed when it stands there.
   std::string readNumberItem();
   /// The rest of the current line without its CR LF (for the read-back of whole
   /// lines); throws 62 at the end of the file.
@@ -33,7 +37,23 @@ class ListingItemReader {
   bool hasUnreadData() const;
 
  private:
-  std::string_view bytes_;  // up to the end of the file (the first Ctrl-Z)
+  enum class ItemEnd { kCommaOrLine, kCommaLineOrBlank };
+
+  std::string readItem(ItemEnd end);
+  std::string readQuotedItem();
+  std::string readUnquotedItem(ItemEnd end);
+  /// After a quoted item or a blank-ended number: blanks, then one comma or one CR
+  /// (with the LF after it) when it stands there.
+  void skipSeparatorAfterItem();
+  /// True at the end of the file; moves past NUL bytes first, which never count.
+  bool atEnd();
+  char take();
+  bool takeIf(char expected);
+  OperationError endOfFile() const;
+
+  // A copy up to the end of the file (the first Ctrl-Z), so a reader made from a
+  // file's bytes returned by value never outlives them.
+  std::string bytes_;
   std::size_t position_ = 0;
 };
 

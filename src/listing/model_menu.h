@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cycle/console.h"
+
+namespace k731 {
+
+/// The question before the operator's answer; inputNumber adds "? ".
+inline constexpr std::string_view kChoicePrompt = "Please, input the choice number ";
+
+/// Shows the model menu and asks for the choice until the answer is exactly 1 (MX40)
+/// or 2 (MX180); every other number shows the whole menu again. Returns 1 or 2.
+int chooseModel(Console& console);
+
+/// Writes `prompt` and "? " at the cursor, reads one line typed by the operator (shown
+/// as typed, ended with Enter, after which the cursor stands at column 1 of the next
+/// row) and returns it as a number. A line that is not one number writes
+/// "Redo from start" on a line of its own and asks again with the prompt only.
+double inputNumber(Console& console, std::string_view prompt);
+
+/// The number a typed line holds: blanks around it ignored, an empty line 0, an
+/// optional sign, digits with an optional decimal point and an optional exponent
+/// written with E or D in either case. Empty when the line is not one number, or
+/// the number is too large to hold.
+std::optional<double> parseNumberInput(std::string_view line);
+
+}  // namespace k731

@@ -1,0 +1,63 @@
+#include "listing/transfer_file.h"
+
+#include <optional>
+
+#include "cycle/operation_error.h"
+#include "listing/listing_item_reader.h"
+
+namespace k731 {
+
+namespace {
+
+// The identity field whose text replaces the value of record `recordNumber`, or
+// nothing when the record is copied as the listing has it.
+std::optional<std::string> identityValueFor(int recordNumber, const ControllerIdentity& identity) {
+  if (recordNumber == 2) return identity.structureCrcDecimal;
+  if (recordNumber >= 20 && recordNumber <= 24) return identity.serialWords[recordNumber - 20];
+  if (recordNumber >= 25 && recordNumber <= 29) return identity.modificationWords[recordNumber - 25];
+  if (recordNumber == 146) return identity.veText;
+  if (recordNumber == 147) return identity.vrefText;
+  return std::nullopt;
+}
+
+ListingRecord readRecord(ListingItemReader& listing) {
+  ListingRecord record;
+  record.size = listing.readListingItem();
+  record.name = listing.readListingItem();
+  record.value = listing.readListingItem();
+  return record;
+}
+
+}  // namespace
+
+std::string listingFileName(int choice, const ControllerIdentity& identity) {
+  std::string name;
+  if (choice == 1) {
+    name = "518244";
+  } else if (choice == 2) {
+    name = "2207K4";
+  } else {
+    throw OperationError(error_number::kArgumentOutOfRange,
+                         "model choice " + std::to_string(choice) + " has no listing file");
+  }
+  if (!hasBlankListingVariant(identity)) name += "B";
+  return name + ".txt";
+}
+
+void writeTransferFile(FileSystem& files, const ControllerIdentity& identity, int choice) {
+  // Read the listing before creating the transfer file, so a missing listing leaves
+  // the earlier transfer file as it was.
+  std::string listingBytes = files.readFile(listingFileName(choice, identity));
+  ListingItemReader listing(listingBytes);
+  std::unique_ptr<OutputFile> transfer = files.createFile(kTransferFileName);
+
+  transfer->write(listing.readListingItem() + "\r\n");
+  for (int recordNumber = 1; recordNumber <= kTransferRecordCount; ++recordNumber) {
+    ListingRecord record = readRecord(listing);
+    if (auto value = identityValueFor(recordNumber, identity)) record.value = *value;
+    transfer->write(record.size + "," + record.name + "," + record.value + "\r\n");
+  }
+  transfer->close();
+}
+
+}  // namespace k731
