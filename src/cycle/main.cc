@@ -1,19 +1,61 @@
 // k731-loader: the thin executable over the loader's libraries.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cycle/clock.h"
 #include "cycle/command_line.h"
 #include "cycle/console.h"
+#include "cycle/operation_error.h"
 #include "cycle/os_wait.h"
 #include "cycle/posix_file_system.h"
 #include "cycle/posix_terminal.h"
 #include "cycle/program.h"
+#include "link/line_trace.h"
 #include "link/posix_serial_port.h"
 
+namespace {
+
+using namespace k731;
+
+// Runs the loading cycles on the operator's terminal; returns the exit status.
+int runLoader(const CommandLine& line) {
+  LinkSettings settings;
+  if (!line.port.empty()) settings.port = line.port;
+  SteadyClock clock;
+  PosixSerialPortOpener serialPorts;
+  std::unique_ptr<LineTrace> trace;
+  std::unique_ptr<TracingSerialPortOpener> tracingPorts;
+  if (!line.traceFile.empty()) {
+    try {
+      trace = std::make_unique<LineTrace>(line.traceFile, clock);
+    } catch (const OperationError& error) {
+      std::fprintf(stderr, "k731-loader: cannot write the trace: %s\n", error.what());
+      return 2;
+    }
+    tracingPorts = std::make_unique<TracingSerialPortOpener>(serialPorts, *trace);
+  }
+  SerialPortOpener& ports =
+      tracingPorts ? static_cast<SerialPortOpener&>(*tracingPorts) : serialPorts;
+
+  int status = 0;
+  std::string fatalReport;
+  {
+    PosixTerminal terminal;
+    Console console(terminal, clock);
+    PosixFileSystem files;
+    Program program(console, clock, files, ports, settings);
+    status = program.run();
+    fatalReport = program.fatalReport();
+  }  // the terminal gets its own modes back here, below the last screen
+  if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace k731;
   CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.action) {
     case CommandLine::Action::kHelp: std::fputs(usageText().c_str(), stdout); return 0;
@@ -23,22 +65,6 @@ int main(int argc, char** argv) {
       return 2;
     case CommandLine::Action::kRun: break;
   }
-
   installTerminationSignals();
-  LinkSettings settings;
-  if (!line.port.empty()) settings.port = line.port;
-  int status = 0;
-  std::string fatalReport;
-  {
-    PosixTerminal terminal;
-    SteadyClock clock;
-    Console console(terminal, clock);
-    PosixFileSystem files;
-    PosixSerialPortOpener ports;
-    Program program(console, clock, files, ports, settings);
-    status = program.run();
-    fatalReport = program.fatalReport();
-  }  // the terminal gets its own modes back here, below the last screen
-  if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
-  return status;
+  return runLoader(line);
 }

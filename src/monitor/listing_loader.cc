@@ -1,0 +1,149 @@
+#include "monitor/listing_loader.h"
+
+#include <limits>
+
+#include "cycle/operation_error.h"
+#include "listing/listing_item_reader.h"
+#include "listing/transfer_file.h"
+
+namespace k731 {
+
+namespace {
+
+// A leading number as the transfer file holds it, reduced to what the conversions
+// need: its sign, its rounded magnitude while that stays below 2^33, and the
+// magnitude modulo 65536, which stays exact however long the digits run.
+struct LeadingNumber {
+  static constexpr std::uint64_t kMagnitudeCap = std::uint64_t{1} << 33;
+
+  bool negative = false;
+  bool beyondCap = false;
+  std::uint64_t magnitude = 0;
+  std::uint32_t low16 = 0;
+
+  void add(unsigned base, unsigned digit) {
+    low16 = (low16 * base + digit) & 0xFFFFu;
+    if (beyondCap) return;
+    magnitude = magnitude * base + digit;
+    beyondCap = magnitude >= kMagnitudeCap;
+  }
+  void addOne() {
+    low16 = (low16 + 1) & 0xFFFFu;
+    if (beyondCap) return;
+    ++magnitude;
+    beyondCap = magnitude >= kMagnitudeCap;
+  }
+  bool odd() const { return (low16 & 1u) != 0; }
+};
+
+int digitValue(char c, unsigned base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  return value < static_cast<int>(base) ? value : -1;
+}
+
+bool isHexPrefix(std::string_view text) {
+  return text.size() >= 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h');
+}
+
+// Round half to even: a fraction above one half rounds up, one of exactly one half
+// only when the integer part is odd.
+bool fractionRoundsUp(std::string_view fraction, bool integerOdd) {
+  std::size_t digits = 0;
+  while (digits < fraction.size() && digitValue(fraction[digits], 10) >= 0) ++digits;
+  if (digits == 0 || fraction[0] < '5') return false;
+  if (fraction[0] > '5') return true;
+  bool aboveHalf = fraction.substr(1, digits - 1).find_first_not_of('0') != std::string_view::npos;
+  return aboveHalf || integerOdd;
+}
+
+LeadingNumber leadingNumber(std::string_view text) {
+  LeadingNumber number;
+  std::size_t at = text.find_first_not_of(' ');
+  if (at == std::string_view::npos) return number;
+  if (text[at] == '-' || text[at] == '+') number.negative = text[at++] == '-';
+  unsigned base = 10;
+  if (isHexPrefix(text.substr(at))) {
+    base = 16;
+    at += 2;
+  }
+  for (; at < text.size() && digitValue(text[at], base) >= 0; ++at) {
+    number.add(base, static_cast<unsigned>(digitValue(text[at], base)));
+  }
+  if (base == 10 && at < text.size() && text[at] == '.' &&
+      fractionRoundsUp(text.substr(at + 1), number.odd())) {
+    number.addOne();
+  }
+  return number;
+}
+
+// The number as a signed integer when it lies in minimum..maximum, else error 6.
+std::int64_t numberWithin(std::string_view item, std::int64_t minimum, std::int64_t maximum) {
+  LeadingNumber number = leadingNumber(item);
+  if (!number.beyondCap) {
+    std::int64_t value = static_cast<std::int64_t>(number.magnitude);
+    if (number.negative) value = -value;
+    if (value >= minimum && value <= maximum) return value;
+  }
+  throw OperationError(error_number::kNumberTooLarge,
+                       "number out of range in the transfer file: " + std::string(item));
+}
+
+// The bytes a record of `size` stores, most significant first: the low `size` bytes
+// of the value's 32-bit pattern. Other sizes store nothing.
+std::string valueBytes(int size, std::int32_t value) {
+  if (size != 1 && size != 2 && size != 4) return {};
+  std::uint32_t pattern = static_cast<std::uint32_t>(value);
+  std::string bytes;
+  for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
+    bytes += static_cast<char>((pattern >> shift) & 0xFFu);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::uint16_t startAddressFrom(std::string_view item) {
+  LeadingNumber number = leadingNumber(item);
+  std::uint32_t address = number.negative ? (0x10000u - number.low16) : number.low16;
+  return static_cast<std::uint16_t>(address & 0xFFFFu);
+}
+
+std::int32_t recordValueFrom(std::string_view item) {
+  return static_cast<std::int32_t>(numberWithin(item, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max()));
+}
+
+int recordSizeFrom(std::string_view item) {
+  return static_cast<int>(numberWithin(item, -32768, 32767));
+}
+
+ListingLoader::ListingLoader(FileSystem& files, MonitorCommands& monitor, Console& console,
+                             std::string& lastLoadedName)
+    : files_(files), monitor_(monitor), console_(console), lastLoadedName_(lastLoadedName) {}
+
+bool ListingLoader::abortReplied() const {
+  return monitor_.lastReply() == std::string(1, kAbortReply);
+}
+
+void ListingLoader::loadListing() {
+  const std::string transfer = files_.readFile(kTransferFileName);
+  ListingItemReader reader(transfer);
+  unsigned address = startAddressFrom(reader.readListingItem());
+  // The abort reply is looked at only between records: a record once begun is sent
+  // whole, and the reply to the "C" command decides before the first one.
+  while (reader.hasUnreadData() && !abortReplied()) {
+    int size = recordSizeFrom(reader.readNumberItem());
+    lastLoadedName_ = reader.readListingItem();
+    std::int32_t value = recordValueFrom(reader.readNumberItem());
+    console_.write(".");
+    for (char byte : valueBytes(size, value)) {
+      monitor_.writeByte(address, static_cast<unsigned char>(byte));
+      address = (address + 1) & 0xFFFFu;
+    }
+  }
+}
+
+}  // namespace k731

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cycle/console.h"
+#include "cycle/file_system.h"
+#include "monitor/monitor_commands.h"
+
+namespace k731 {
+
+/// The controller's reply that stops the loading before the next record (ESC).
+inline constexpr char kAbortReply = 27;
+
+/// Writes the records of the transfer file into controller memory with one "E"
+/// command per byte, from the start address on line 1, one "." per record.
+class ListingLoader {
+ public:
+  /// `lastLoadedName` belongs to the program run: every record read overwrites it.
+  ListingLoader(FileSystem& files, MonitorCommands& monitor, Console& console,
+                std::string& lastLoadedName);
+
+  /// Loads the whole transfer file, or stops before the next record when the last
+  /// reply (to the "C" command before the first record) is the abort reply.
+  /// Throws OperationError: 53 no transfer file, 62 a record cut short, 6 a size or
+  /// value out of range; link failures other than 57 propagate.
+  void loadListing();
+
+ private:
+  bool abortReplied() const;
+
+  FileSystem& files_;
+  MonitorCommands& monitor_;
+  Console& console_;
+  std::string& lastLoadedName_;
+};
+
+// The numbers of the transfer file are read as a leading number: blanks skipped, an
+// optional sign, then decimal digits with an optional fraction, or "&H" (either case)
+// and hex digits. Reading stops at the first character that cannot continue the
+// number, and a text without digits reads as 0 ("12abc" 12, "abc" 0, "1E3" 1: no
+// exponents). A fraction is rounded to the nearest integer, a half to the even one.
+
+/// The start address: the number modulo 65536, negative numbers into 0 to 65535 as
+/// well (-1 gives 65535), so any number names an address ("&h1000" 4096, "49152.5"
+/// 49152). Never fails.
+std::uint16_t startAddressFrom(std::string_view item);
+/// The record value, exact over the whole signed 32-bit range. Throws OperationError
+/// 6 outside it ("&H" numbers are non-negative, so "&HFFFFFFFF" is out of range too).
+std::int32_t recordValueFrom(std::string_view item);
+/// The record size. Throws OperationError 6 outside -32768 to 32767.
+int recordSizeFrom(std::string_view item);
+
+}  // namespace k731

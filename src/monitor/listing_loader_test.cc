@@ -1,0 +1,282 @@
+#include "monitor/listing_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cycle/fake_file_system.h"
+#include "cycle/fake_terminal.h"
+#include "cycle/operation_error.h"
+#include "listing/transfer_file.h"
+#include "monitor/scripted_monitor.h"
+
+namespace k731 {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+int errorNumberOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const OperationError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+TEST(StartAddressTest, ReadsDecimalOrHexModulo65536) {
+  struct Case {
+    const char* item;
+    std::uint16_t address;
+  };
+  const Case cases[] = {
+      {"&H0FFF", 0x0FFF},
+      {"&h1000", 0x1000},
+      {"&HC000", 0xC000},
+      {"&hc0Ff", 0xC0FF},
+      {"49152", 0xC000},
+      {"65535", 0xFFFF},
+      {"65536", 0},
+      {"65537", 1},
+      {"&H12345", 0x2345},
+      {"123456789012345678901234567890", 2770},  // modulo 65536 however long
+      {"-1", 0xFFFF},                             // negative numbers wrap into 0..65535
+      {"-65536", 0},
+      {"-65537", 0xFFFF},
+      {"-123456789012345678901234567890", 62766},
+      {"4096.5", 4096},   // a half goes to the even neighbour
+      {"4097.5", 4098},
+      {"4096.50001", 4097},
+      {"4096.4999", 4096},
+      {"65535.5", 0},     // rounds to 65536
+      {"-0.5", 0},
+      {"-1.5", 0xFFFE},   // -2
+      {" +42", 42},
+      {"", 0},            // no digits: 0
+      {"abc", 0},
+      {"12abc", 12},      // the leading number only
+      {"1E3", 1},         // no exponents
+      {"&H", 0},
+      {"&HFG", 0xF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    EXPECT_EQ(c.address, startAddressFrom(c.item));
+  }
+}
+
+TEST(RecordValueTest, ConvertsExactlyOverTheSigned32BitRange) {
+  struct Case {
+    const char* item;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"300", 300},
+      {"-1", -1},
+      {"16777217", 16777217},  // 2^24 + 1: no float on the way
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"007", 7},
+      {"2.5", 2},
+      {"3.5", 4},
+      {"-2.5", -2},
+      {"-3.5", -4},
+      {"0.5", 0},
+      {"1.5", 2},
+      {"2.51", 3},
+      {"16777216.5", 16777216},
+      {"2147483646.5", 2147483646},
+      {"2147483647.4", 2147483647},
+      {"-2147483648.5", INT32_MIN},
+      {".5", 0},
+      {"7.", 7},
+      {"&H7FFFFFFF", 2147483647},
+      {"&h2C", 44},
+      {"", 0},
+      {"abc", 0},
+      {"12abc", 12},
+      {"1E3", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    EXPECT_EQ(c.value, recordValueFrom(c.item));
+  }
+}
+
+TEST(RecordValueTest, OutsideTheSigned32BitRangeIsError6) {
+  for (const char* item : {"2147483648", "-2147483649", "2147483647.5", "-2147483648.6",
+                           "99999999999999999999999", "&HFFFFFFFF", "&H80000000"}) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ(6, errorNumberOf([&] { recordValueFrom(item); }));
+  }
+}
+
+TEST(RecordSizeTest, AcceptsTheSixteenBitRangeOnly) {
+  EXPECT_EQ(4, recordSizeFrom("4"));
+  EXPECT_EQ(2, recordSizeFrom("2.4"));
+  EXPECT_EQ(32767, recordSizeFrom("32767"));
+  EXPECT_EQ(-32768, recordSizeFrom("-32768"));
+  EXPECT_EQ(0, recordSizeFrom("x"));
+  for (const char* item : {"32768", "-32769", "32767.5", "4000000000"}) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ(6, errorNumberOf([&] { recordSizeFrom(item); }));
+  }
+}
+
+class ListingLoaderTest : public ::testing::Test {
+ protected:
+  void load(const std::string& transfer) {
+    files_.files[kTransferFileName] = transfer;
+    ListingLoader(files_, monitor_, console_, lastLoadedName_).loadListing();
+  }
+  int dotsShown() const {
+    std::string row = console_.rowText(1);
+    return static_cast<int>(std::count(row.begin(), row.end(), '.'));
+  }
+
+  ScriptedMonitor controller_;
+  MonitorCommands monitor_{controller_.link()};
+  FakeTerminal terminal_{controller_.clock()};
+  Console console_{terminal_, controller_.clock()};
+  InMemoryFileSystem files_;
+  std::string lastLoadedName_ = "FROM AN EARLIER CYCLE";
+};
+
+TEST_F(ListingLoaderTest, BytesGoToConsecutiveAddressesFromTheStartAddress) {
+  load("&H0FFF\r\n1,A,1\r\n2,B,2\r\n4,C,3\r\n");
+  EXPECT_EQ(Texts({"0FFF", "1000", "1001", "1002", "1003", "1004", "1005"}),
+            controller_.writtenAddresses());
+  EXPECT_EQ(Texts({"01", "00", "02", "00", "00", "00", "03"}), controller_.writtenBytes());
+  EXPECT_EQ(3, dotsShown());
+  EXPECT_EQ(1, console_.cursorRow()) << "no line end after the dots";
+  EXPECT_EQ(4, console_.cursorColumn());
+  EXPECT_EQ("C", lastLoadedName_);
+}
+
+TEST_F(ListingLoaderTest, CurrentAddressWrapsAt65536) {
+  load("65535\r\n2,A,300\r\n");
+  EXPECT_EQ(Texts({"FFFF", "0000"}), controller_.writtenAddresses());
+}
+
+TEST_F(ListingLoaderTest, HexAndDecimalStartAddressesAgree) {
+  for (const char* start : {"&HC000", "49152", "&hc000", " 49152.4 "}) {
+    SCOPED_TRACE(start);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    files_.files[kTransferFileName] = std::string(start) + "\r\n1,A,5\r\n";
+    ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+    EXPECT_EQ(Texts({"C000"}), controller.writtenAddresses());
+  }
+}
+
+TEST_F(ListingLoaderTest, ValueBytesMostSignificantFirst) {
+  struct Case {
+    const char* record;
+    Texts bytes;
+  };
+  const Case cases[] = {
+      {"2,A,300", {"01", "2C"}},
+      {"4,A,300", {"00", "00", "01", "2C"}},
+      {"1,A,300", {"2C"}},  // the upper bytes are lost
+      {"1,A,-1", {"FF"}},
+      {"2,A,-1", {"FF", "FF"}},
+      {"4,A,-1", {"FF", "FF", "FF", "FF"}},
+      {"4,A,16777217", {"01", "00", "00", "01"}},
+      {"4,A,-2147483648", {"80", "00", "00", "00"}},
+      {"4,A,2147483647", {"7F", "FF", "FF", "FF"}},
+      {"1,A,2.5", {"02"}},
+      {"1,A,3.5", {"04"}},
+      {" 2 , A , 1500 ", {"05", "DC"}},  // blanks around the items
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    files_.files[kTransferFileName] = "&H1000\r\n" + std::string(c.record) + "\r\n";
+    ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+    EXPECT_EQ(c.bytes, controller.writtenBytes());
+    EXPECT_EQ("A", lastLoadedName_);
+  }
+}
+
+TEST_F(ListingLoaderTest, EscapeReplyToTheStructureCheckLoadsNothing) {
+  controller_.replies[0] = kAbortReply;
+  monitor_.sendStructureCheck("1A2F");
+  load("&H1000\r\n1,A,1\r\n2,B,2\r\n");
+  EXPECT_EQ(Texts({"C1A2F"}), controller_.commands);
+  EXPECT_EQ(0, dotsShown());
+  EXPECT_EQ("FROM AN EARLIER CYCLE", lastLoadedName_);
+}
+
+TEST_F(ListingLoaderTest, EscapeIsLookedAtOnlyBetweenRecords) {
+  struct Case {
+    const char* name;
+    std::size_t escapeReply;  // which "E" line (from 1, after the "C" line) answers ESC
+    Texts addresses;
+  };
+  const Case cases[] = {
+      {"on the second byte: the record completes and loading goes on", 2,
+       {"1000", "1001", "1002", "1003", "1004"}},
+      {"on the last byte: loading stops before the next record", 4,
+       {"1000", "1001", "1002", "1003"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    controller.replies[c.escapeReply] = kAbortReply;
+    monitor.sendStructureCheck("1A2F");
+    files_.files[kTransferFileName] = "&H1000\r\n4,A,1\r\n1,B,2\r\n";
+    ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+    EXPECT_EQ(c.addresses, controller.writtenAddresses());
+  }
+}
+
+TEST_F(ListingLoaderTest, TransferFileWithOnlyItsFirstLineSendsNothing) {
+  load("&H1000\r\n");
+  EXPECT_EQ(Texts{}, controller_.commands);
+  EXPECT_EQ(0, dotsShown());
+  EXPECT_EQ("FROM AN EARLIER CYCLE", lastLoadedName_) << "the name outlives a cycle without records";
+  EXPECT_EQ(1, files_.reads[kTransferFileName]);
+}
+
+TEST_F(ListingLoaderTest, OtherSizesShowTheirDotButStoreNothing) {
+  load("&H1000\r\n3,ODD,5\r\n0,NONE,5\r\n1,B,7\r\n-2,NEG,1\r\n");
+  EXPECT_EQ(Texts({"E100007"}), controller_.commands) << "the address does not move";
+  EXPECT_EQ(4, dotsShown());
+  EXPECT_EQ("NEG", lastLoadedName_);
+}
+
+TEST_F(ListingLoaderTest, NumbersOutOfRangeFailWith6) {
+  struct Case {
+    const char* transfer;
+    const char* lastLoadedName;  // what the record had set before the failure
+  };
+  const Case cases[] = {
+      {"&H1000\r\n1,A,1\r\n4,BIG,2147483648\r\n", "BIG"},
+      {"&H1000\r\n1,A,1\r\n40000,HUGE,1\r\n", "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transfer);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    files_.files[kTransferFileName] = c.transfer;
+    EXPECT_EQ(6, errorNumberOf([&] {
+                ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+              }));
+    EXPECT_EQ(Texts({"E100001"}), controller.commands);
+    EXPECT_EQ(c.lastLoadedName, lastLoadedName_);
+  }
+}
+
+TEST_F(ListingLoaderTest, FileFailuresReachTheCaller) {
+  EXPECT_EQ(53, errorNumberOf([&] {
+              ListingLoader(files_, monitor_, console_, lastLoadedName_).loadListing();
+            }));
+  EXPECT_EQ(62, errorNumberOf([&] { load("&H1000\r\n1,A,1\r\n2,CUT"); }));
+  EXPECT_EQ(Texts({"E100001"}), controller_.commands);
+  EXPECT_EQ(62, errorNumberOf([&] { load(""); }));
+}
+
+}  // namespace
+}  // namespace k731

@@ -1,0 +1,114 @@
+#include "monitor/monitor_commands.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cycle/operation_error.h"
+
+namespace k731 {
+
+namespace {
+
+constexpr char kCr = '\r';
+
+// The address field: four upper-case hex digits of the address modulo 65536.
+std::string addressField(unsigned address) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", address & 0xFFFFu);
+  return digits;
+}
+
+// The byte value field: two upper-case hex digits.
+std::string byteField(unsigned value) {
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", value & 0xFFu);
+  return digits;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Only a to z become capitals: the CRC text is bytes, not locale text.
+std::string upperCaseLetters(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+}  // namespace
+
+std::string writeByteCommand(unsigned address, unsigned value) {
+  return "E" + addressField(address) + byteField(value);
+}
+
+std::string readByteCommand(unsigned address) {
+  return "R" + addressField(address) + kCr;
+}
+
+unsigned hexReplyValue(std::string_view reply) {
+  unsigned value = 0;
+  for (char c : reply) {
+    int digit = hexDigitValue(c);
+    if (digit < 0) break;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+std::string signed32Text(std::uint32_t pattern) {
+  return std::to_string(static_cast<std::int32_t>(pattern));
+}
+
+MonitorCommands::MonitorCommands(ControllerLink& link) : link_(link) {}
+
+void MonitorCommands::sendCommandLine(std::string_view text) {
+  std::string line(text);
+  line += kCr;
+  link_.sendText(line);
+  try {
+    lastReply_ = link_.readChars(1);
+  } catch (const OperationError& error) {
+    // A line error on the reply is passed over: the caller goes on as if the
+    // command had been answered, with the previous reply still in place.
+    if (!isPassedOver(error)) throw;
+  }
+}
+
+void MonitorCommands::sendStructureCheck(std::string_view structureCrcText) {
+  sendCommandLine("C" + upperCaseLetters(structureCrcText));
+}
+
+void MonitorCommands::writeByte(unsigned address, unsigned value) {
+  sendCommandLine(writeByteCommand(address, value));
+}
+
+unsigned MonitorCommands::readByte(unsigned address) {
+  link_.sendLine(readByteCommand(address));
+  try {
+    return hexReplyValue(link_.readChars(2));
+  } catch (const OperationError& error) {
+    if (!isPassedOver(error)) throw;
+    lastReadMetLineError_ = true;
+    return 0;
+  }
+}
+
+std::string MonitorCommands::readValue(int byteCount, unsigned address) {
+  lastReadMetLineError_ = false;
+  // Shifting in each byte below the earlier ones keeps the low 32 bits, so a count
+  // above 4 gives the value of its last four bytes.
+  std::uint32_t total = 0;
+  for (int k = byteCount; k >= 1; --k) {
+    total = (total << 8) | readByte(address);
+    address = (address + 1) & 0xFFFFu;
+  }
+  return signed32Text(total);
+}
+
+}  // namespace k731

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/controller_link.h"
+
+namespace k731 {
+
+/// The three command lines of the controller's monitor mode on the open link:
+/// "C" hands over the parameter structure CRC, "E" stores one byte of controller
+/// memory, "R" reads one byte back. Commands are strictly one after another: each
+/// reply is taken before the next line goes out. Nothing is flushed before a
+/// command, RTS is left as the monitor-mode request left it, nothing is retried.
+class MonitorCommands {
+ public:
+  explicit MonitorCommands(ControllerLink& link);
+
+  /// Sends the text and one CR, then takes one reply character into lastReply.
+  /// A line error (57) on the reply is passed over: lastReply keeps its character.
+  /// Other link failures (24 when no reply comes, 69) propagate.
+  void sendCommandLine(std::string_view text);
+  /// "C", the CRC text with a to z made capitals, CR; one reply character.
+  void sendStructureCheck(std::string_view structureCrcText);
+  /// "E", four hex digits of the address modulo 65536, two hex digits of the low
+  /// 8 bits of the value, CR; one reply character.
+  void writeByte(unsigned address, unsigned value);
+  /// Reads byteCount bytes from consecutive addresses (wrapping at 65536), each with
+  /// "R", four hex digits, CR, CR and a two-character hex reply, and combines them
+  /// most significant first. Returns the decimal text of the low 32 bits read as a
+  /// signed 32-bit number ("-1" for FF FF FF FF); a count of 0 or less sends nothing
+  /// and gives "0". A byte whose reply met a line error (57) counts as 0.
+  std::string readValue(int byteCount, unsigned address);
+
+  /// The reply to the most recent "C" or "E" command; empty before the first.
+  const std::string& lastReply() const { return lastReply_; }
+  /// True when a byte of the last readValue met the passed-over line error 57, so
+  /// its text is not what the controller holds.
+  bool lastReadMetLineError() const { return lastReadMetLineError_; }
+
+ private:
+  unsigned readByte(unsigned address);
+
+  ControllerLink& link_;
+  std::string lastReply_;
+  bool lastReadMetLineError_ = false;
+};
+
+/// "E" command line without its CR: "E", the address field, the byte value field.
+std::string writeByteCommand(unsigned address, unsigned value);
+/// "R" command text as sendLine gets it: "R", the address field and one CR.
+std::string readByteCommand(unsigned address);
+/// The value of the hex digits at the start of a reply (either case), stopping at the
+/// first other character: "0a" 10, "5G" 5, "G5" 0.
+unsigned hexReplyValue(std::string_view reply);
+/// The decimal text of a 32-bit pattern read as a signed two's-complement number.
+std::string signed32Text(std::uint32_t pattern);
+
+}  // namespace k731

@@ -1,0 +1,203 @@
+#include "monitor/monitor_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "cycle/operation_error.h"
+#include "monitor/scripted_monitor.h"
+
+namespace k731 {
+namespace {
+
+class MonitorCommandsTest : public ::testing::Test {
+ protected:
+  // What the commands put on the line since the link was opened.
+  std::string sent() { return controller_.device().sent; }
+
+  ScriptedMonitor controller_;
+  MonitorCommands monitor_{controller_.link()};
+};
+
+TEST_F(MonitorCommandsTest, WriteByteSendsEightBytesAndTakesOneReply) {
+  struct Case {
+    unsigned address;
+    unsigned value;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {0, 0, "E000000\r"},
+      {65535, 255, "EFFFFFF\r"},
+      {65536, 0x12, "E000012\r"},  // addresses are reduced modulo 65536
+      {65537, 0x5, "E000105\r"},
+      {4096, 171, "E1000AB\r"},
+      {26, 0x1ab, "E001AAB\r"},  // only the low 8 bits of the value are a byte
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    monitor_.writeByte(c.address, c.value);
+    expected += c.bytes;
+    EXPECT_EQ(expected, sent());
+    EXPECT_EQ(std::string(1, ScriptedMonitor::kDefaultReply), monitor_.lastReply());
+  }
+  EXPECT_EQ(0u, controller_.device().bytesWaiting()) << "each reply is taken before the next line";
+}
+
+TEST_F(MonitorCommandsTest, StructureCheckCapitalisesOnlyLettersAToZ) {
+  struct Case {
+    const char* crc;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"1a2f", "C1A2F\r"},
+      {"", "C\r"},
+      {"zA9\xe9", "CZA9\xe9\r"},  // bytes outside a to z stay as they are
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.crc);
+    monitor_.sendStructureCheck(c.crc);
+    expected += c.bytes;
+    EXPECT_EQ(expected, sent());
+  }
+}
+
+TEST_F(MonitorCommandsTest, ReplyCharacterIsKeptUntilTheNextCommand) {
+  controller_.replies[0] = 'A';
+  controller_.replies[1] = '\x1b';
+  EXPECT_EQ("", monitor_.lastReply());
+  monitor_.sendStructureCheck("1A2F");
+  EXPECT_EQ("A", monitor_.lastReply());
+  monitor_.readValue(2, 0);
+  EXPECT_EQ("A", monitor_.lastReply()) << "readValue leaves the reply alone";
+  monitor_.writeByte(0, 0);
+  EXPECT_EQ("\x1b", monitor_.lastReply());
+}
+
+TEST_F(MonitorCommandsTest, CharacterAlreadyWaitingIsTakenAsTheReply) {
+  controller_.device().arrive("X");
+  monitor_.writeByte(0x1000, 1);
+  EXPECT_EQ("X", monitor_.lastReply());
+}
+
+TEST_F(MonitorCommandsTest, ReadValueCombinesBytesMostSignificantFirst) {
+  struct Case {
+    const char* name;
+    int byteCount;
+    unsigned address;
+    std::vector<std::uint8_t> memory;  // from `address` on
+    const char* bytes;                 // the "R" lines sent
+    const char* value;
+  };
+  const Case cases[] = {
+      {"one byte", 1, 256, {0x7F}, "R0100\r\r", "127"},
+      {"two bytes", 2, 16, {0x12, 0x34}, "R0010\r\rR0011\r\r", "4660"},
+      {"four bytes across the wrap", 4, 65534, {0x00, 0x01, 0x86, 0xA0},
+       "RFFFE\r\rRFFFF\r\rR0000\r\rR0001\r\r", "100000"},
+      {"four bytes all set read as signed", 4, 0x2000, {0xFF, 0xFF, 0xFF, 0xFF},
+       "R2000\r\rR2001\r\rR2002\r\rR2003\r\r", "-1"},
+      {"four bytes top bit set", 4, 0x10, {0x80, 0, 0, 0}, "R0010\r\rR0011\r\rR0012\r\rR0013\r\r",
+       "-2147483648"},
+      {"two bytes stay unsigned", 2, 0x10, {0xFF, 0xFF}, "R0010\r\rR0011\r\r", "65535"},
+      {"one byte stays unsigned", 1, 0x10, {0xFF}, "R0010\r\r", "255"},
+      {"three bytes", 3, 0x10, {0x80, 0x00, 0x01}, "R0010\r\rR0011\r\rR0012\r\r", "8388609"},
+      {"address above 65535", 1, 65536 + 5, {0x2A}, "R0005\r\r", "42"},
+      {"five bytes keep the last four", 5, 0x10, {0x01, 0x00, 0x00, 0x00, 0x2A},
+       "R0010\r\rR0011\r\rR0012\r\rR0013\r\rR0014\r\r", "42"},
+      {"no bytes", 0, 0x10, {}, "", "0"},
+      {"negative count", -3, 0x10, {}, "", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    for (std::size_t i = 0; i < c.memory.size(); ++i) {
+      controller.memory[(c.address + i) & 0xFFFF] = c.memory[i];
+    }
+    EXPECT_EQ(c.value, monitor.readValue(c.byteCount, c.address));
+    EXPECT_EQ(c.bytes, controller.device().sent);
+    EXPECT_FALSE(monitor.lastReadMetLineError());
+  }
+}
+
+TEST(HexReplyValueTest, ReadsHexDigitsUpToTheFirstOtherCharacter) {
+  struct Case {
+    const char* reply;
+    unsigned value;
+  };
+  const Case cases[] = {
+      {"0a", 10}, {"0A", 10}, {"fF", 255}, {"7F", 127}, {"5G", 5}, {"G5", 0}, {"  ", 0}, {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(c.value, hexReplyValue(c.reply));
+  }
+}
+
+TEST_F(MonitorCommandsTest, NonHexReplyCharactersGiveTheirByteValue) {
+  controller_.readReplies[0] = "5G";
+  controller_.readReplies[1] = "G5";
+  EXPECT_EQ("1280", monitor_.readValue(2, 0));  // 05 00
+}
+
+TEST_F(MonitorCommandsTest, LineErrorOnACommandReplyKeepsThePreviousReply) {
+  controller_.replies[0] = 'A';
+  monitor_.writeByte(1, 1);
+  controller_.device().injectLineError();
+  monitor_.writeByte(2, 2);  // passed over: no failure reaches the caller
+  EXPECT_EQ("A", monitor_.lastReply());
+  EXPECT_EQ("E000101\rE000202\r", sent());
+}
+
+TEST_F(MonitorCommandsTest, LineErrorOnAReadCountsTheByteAsZeroAndIsReported) {
+  controller_.memory[0x10] = 0x12;
+  controller_.memory[0x11] = 0x34;
+  controller_.lineErrorOnRead = {3};  // the second byte of the second read
+  EXPECT_EQ("4660", monitor_.readValue(2, 0x10));
+  EXPECT_FALSE(monitor_.lastReadMetLineError());
+
+  EXPECT_EQ("4608", monitor_.readValue(2, 0x10));  // 12 00: the second byte counts as 0
+  EXPECT_TRUE(monitor_.lastReadMetLineError());
+  EXPECT_EQ("R0010\r\rR0011\r\rR0010\r\rR0011\r\r", sent()) << "the read goes on after the error";
+}
+
+TEST_F(MonitorCommandsTest, EachReadStartsWithoutTheLineErrorMark) {
+  controller_.memory[0x20] = 0x56;
+  controller_.lineErrorOnRead = {0};
+  EXPECT_EQ("0", monitor_.readValue(1, 0x10));
+  EXPECT_TRUE(monitor_.lastReadMetLineError());
+  // Nothing is flushed: the reply that came with the error is still queued and is
+  // taken as the reply of the next read.
+  EXPECT_EQ("0", monitor_.readValue(1, 0x20));
+  EXPECT_FALSE(monitor_.lastReadMetLineError());
+  EXPECT_EQ("86", monitor_.readValue(1, 0x20));
+}
+
+TEST_F(MonitorCommandsTest, SilentControllerEndsEachCommandWithError24) {
+  controller_.answering = false;
+  auto errorOf = [](auto command) {
+    try {
+      command();
+    } catch (const OperationError& error) {
+      return error.number();
+    }
+    return 0;
+  };
+  EXPECT_EQ(24, errorOf([&] { monitor_.writeByte(0, 0); }));
+  EXPECT_EQ(24, errorOf([&] { monitor_.sendStructureCheck("1A2F"); }));
+  EXPECT_EQ(24, errorOf([&] { monitor_.readValue(1, 0); }));
+  EXPECT_EQ("", monitor_.lastReply());
+  EXPECT_GE(controller_.clock().elapsed(), 3 * ControllerLink::kReplyCharBound);
+}
+
+TEST_F(MonitorCommandsTest, OverflowIsNotPassedOver) {
+  controller_.device().injectOverflow();
+  try {
+    monitor_.writeByte(0, 0);
+    FAIL() << "an overflow of the receive queue must reach the error screen";
+  } catch (const OperationError& error) {
+    EXPECT_EQ(69, error.number());
+  }
+}
+
+}  // namespace
+}  // namespace k731

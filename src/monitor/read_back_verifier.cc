@@ -1,0 +1,122 @@
+#include "monitor/read_back_verifier.h"
+
+#include "cycle/operation_error.h"
+#include "listing/listing_item_reader.h"
+#include "listing/transfer_file.h"
+#include "monitor/listing_loader.h"
+
+namespace k731 {
+
+namespace {
+
+constexpr std::size_t kNameColumnsEnd = 40;
+constexpr std::size_t kExpectedColumnsEnd = 48;
+constexpr std::size_t kValueCommaSearchStart = 2;  // the line's 3rd character
+
+void padTo(std::string& line, std::size_t length) {
+  if (line.size() < length) line.append(length - line.size(), ' ');
+}
+
+// Where the expected value begins, or npos when the line has no comma from its 3rd
+// character on.
+std::size_t valueComma(std::string_view line) {
+  return line.find(',', kValueCommaSearchStart);
+}
+
+std::string headerLine(std::string_view lastLoadedName) {
+  return "Esito comparazione : ----- File: " + std::string(lastLoadedName) +
+         " con Convertitore ----------";
+}
+
+// The count between a blank and a blank, then the blank that begins " differenze".
+std::string countLine(int differenceCount) {
+  return "                         Riscontrate " + std::to_string(differenceCount) +
+         "  differenze";
+}
+
+}  // namespace
+
+std::string differenceLine(std::string_view name, std::string_view expected,
+                           std::string_view readBack) {
+  std::string line = "   " + std::string(name);
+  padTo(line, kNameColumnsEnd);
+  line += ' ';
+  line += expected;
+  padTo(line, kExpectedColumnsEnd);
+  line += " --      ";
+  line += readBack;
+  return line;
+}
+
+std::string_view expectedValueText(std::string_view line) {
+  std::size_t comma = valueComma(line);
+  return comma == std::string_view::npos ? line : line.substr(comma + 1);
+}
+
+std::string_view recordNameText(std::string_view line) {
+  std::size_t first = line.find(',');
+  std::size_t value = valueComma(line);
+  if (value == std::string_view::npos || value <= first) {
+    throw OperationError(error_number::kArgumentOutOfRange,
+                         "record line without a name between two commas: " + std::string(line));
+  }
+  return line.substr(first + 1, value - first - 1);
+}
+
+ReadBackVerifier::ReadBackVerifier(FileSystem& files, MonitorCommands& monitor, Console& console,
+                                   const std::string& lastLoadedName,
+                                   std::function<void()> closeAllChannels)
+    : files_(files),
+      monitor_(monitor),
+      console_(console),
+      lastLoadedName_(lastLoadedName),
+      closeAllChannels_(std::move(closeAllChannels)) {}
+
+void ReadBackVerifier::writeReportLine(std::string_view line) {
+  std::string bytes(line);
+  bytes += "\r\n";
+  report_->write(bytes);
+}
+
+// Reads the record back from `address` on and moves the address past it. A record
+// whose read met a line error never counts as equal: its text is not what the
+// controller holds.
+bool ReadBackVerifier::recordDiffers(std::string_view line, unsigned& address) {
+  int size = recordSizeFrom(line);
+  std::string readBack = monitor_.readValue(size, address);
+  address = static_cast<unsigned>(address + size) & 0xFFFFu;
+  std::string_view expected = expectedValueText(line);
+  if (expected == readBack && !monitor_.lastReadMetLineError()) return false;
+  writeReportLine(differenceLine(recordNameText(line), expected, readBack));
+  return true;
+}
+
+void ReadBackVerifier::verifyListing() {
+  console_.writeLine("");
+  console_.writeLine("- Verifying Parameter Listin on controller");
+  const std::string transfer = files_.readFile(kTransferFileName);
+  report_ = files_.createFile(kReportFileName);
+  ListingItemReader reader(transfer);
+  unsigned address = startAddressFrom(reader.readLine());
+  writeReportLine(headerLine(lastLoadedName_));
+  for (int empty = 0; empty < 3; ++empty) writeReportLine("");
+  int differenceCount = 0;
+  while (reader.hasUnreadData()) {
+    console_.write(".");
+    if (recordDiffers(reader.readLine(), address)) ++differenceCount;
+  }
+  writeReportLine("");
+  writeReportLine(countLine(differenceCount));
+  report_->close();
+  report_.reset();
+  closeAllChannels_();
+  console_.writeLine("");
+  if (differenceCount == 0) {
+    console_.writeLine("- Verify OK");
+  } else {
+    console_.writeLine("- Verify Failed");
+    console_.beep();
+  }
+}
+
+}  // namespace k731

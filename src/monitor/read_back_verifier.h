@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cycle/console.h"
+#include "cycle/file_system.h"
+#include "monitor/monitor_commands.h"
+
+namespace k731 {
+
+/// The verification report, replaced in every loading cycle.
+inline constexpr const char* kReportFileName = "verif.tmp";
+
+/// Reads every record of the transfer file back from controller memory with "R"
+/// commands, writes the records that differ into the verification report and shows
+/// the verdict.
+class ReadBackVerifier {
+ public:
+  /// `closeAllChannels` closes every channel, the controller link included.
+  ReadBackVerifier(FileSystem& files, MonitorCommands& monitor, Console& console,
+                   const std::string& lastLoadedName, std::function<void()> closeAllChannels);
+
+  /// Goes over the whole transfer file, writing each report line as soon as it is
+  /// known, then closes the report and every channel and shows "- Verify OK" or
+  /// "- Verify Failed" with the bell. Throws OperationError: 53 no transfer file, 61
+  /// (or another file error) when the report cannot be written, 5 for a differing
+  /// record line whose name cannot be cut out, 6 for a size out of range; the verdict
+  /// is then not shown.
+  void verifyListing();
+
+ private:
+  void writeReportLine(std::string_view line);
+  bool recordDiffers(std::string_view line, unsigned& address);
+
+  FileSystem& files_;
+  MonitorCommands& monitor_;
+  Console& console_;
+  const std::string& lastLoadedName_;
+  std::function<void()> closeAllChannels_;
+  std::unique_ptr<OutputFile> report_;
+};
+
+/// A report line for a record that differs: three blanks and the name padded to 40,
+/// a blank and the expected value padded to 48, " --      " and the read-back text.
+/// Long names and values push the later parts right; nothing is cut.
+std::string differenceLine(std::string_view name, std::string_view expected,
+                           std::string_view readBack);
+
+/// The expected value text of a record line: everything after the first comma at or
+/// after its 3rd character; the whole line when there is no such comma.
+std::string_view expectedValueText(std::string_view line);
+/// The record name of a record line: from after its first comma up to the comma that
+/// starts the expected value. Throws OperationError 5 when that comma is missing or
+/// is the first comma itself (a line with fewer than two commas, or whose first comma
+/// stands after its 2nd character).
+std::string_view recordNameText(std::string_view line);
+
+}  // namespace k731

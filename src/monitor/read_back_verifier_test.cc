@@ -1,0 +1,320 @@
+#include "monitor/read_back_verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cycle/fake_file_system.h"
+#include "cycle/fake_terminal.h"
+#include "cycle/operation_error.h"
+#include "listing/transfer_file.h"
+#include "monitor/scripted_monitor.h"
+
+namespace k731 {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+const std::string kHeader = "Esito comparazione : ----- File: LAST con Convertitore ----------\r\n";
+const std::string kEmptyLines = "\r\n\r\n\r\n";
+
+std::string countLine(int count) {
+  return "\r\n                         Riscontrate " + std::to_string(count) + "  differenze\r\n";
+}
+
+// Files in memory whose report records when it is closed, into a shared list of steps.
+class ClosingRecorder : public FileSystem {
+ public:
+  explicit ClosingRecorder(std::vector<std::string>& steps) : steps_(steps) {}
+  std::string readFile(const std::string& name) override { return disk.readFile(name); }
+  std::unique_ptr<OutputFile> createFile(const std::string& name) override {
+    class RecordedFile : public OutputFile {
+     public:
+      RecordedFile(std::unique_ptr<OutputFile> file, std::vector<std::string>& steps)
+          : file_(std::move(file)), steps_(steps) {}
+      void write(std::string_view bytes) override { file_->write(bytes); }
+      void close() override {
+        steps_.push_back("report closed");
+        file_->close();
+      }
+
+     private:
+      std::unique_ptr<OutputFile> file_;
+      std::vector<std::string>& steps_;
+    };
+    return std::make_unique<RecordedFile>(disk.createFile(name), steps_);
+  }
+  InMemoryFileSystem disk;
+
+ private:
+  std::vector<std::string>& steps_;
+};
+
+class ReadBackVerifierTest : public ::testing::Test {
+ protected:
+  void store(unsigned address, std::vector<std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) controller_.memory[address++ & 0xFFFF] = byte;
+  }
+  void verify(const std::string& transfer) {
+    files_.files[kTransferFileName] = transfer;
+    ReadBackVerifier(files_, monitor_, console_, lastLoadedName_, [this] { closeAllChannels(); })
+        .verifyListing();
+  }
+  int errorOfVerify(const std::string& transfer) {
+    try {
+      verify(transfer);
+    } catch (const OperationError& error) {
+      return error.number();
+    }
+    return 0;
+  }
+  // What closing every channel finds: the report already complete, no verdict yet.
+  void closeAllChannels() {
+    ++closes_;
+    reportAtClose_ = report();
+    verdictRowAtClose_ = console_.rowText(4);
+    controller_.link().closeLink();
+  }
+  std::string report() const { return files_.files.count(kReportFileName) ? files_.files.at(kReportFileName) : "?"; }
+  std::string row(int number) const {
+    std::string text = console_.rowText(number);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  int bells() const {
+    std::string shown = terminal_.allShown();
+    return static_cast<int>(std::count(shown.begin(), shown.end(), '\a'));
+  }
+
+  ScriptedMonitor controller_;
+  MonitorCommands monitor_{controller_.link()};
+  FakeTerminal terminal_{controller_.clock()};
+  Console console_{terminal_, controller_.clock()};
+  InMemoryFileSystem files_;
+  std::string lastLoadedName_ = "LAST";
+  int closes_ = 0;
+  std::string reportAtClose_;
+  std::string verdictRowAtClose_;
+};
+
+TEST_F(ReadBackVerifierTest, AllEqualGivesAnEmptyReportAndVerifyOk) {
+  store(0x1000, {0x05, 0x01, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF});
+  verify("&H1000\r\n1,A,5\r\n2,B,300\r\n4,C,-1\r\n");
+  EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
+  EXPECT_EQ(Texts({"1000", "1001", "1002", "1003", "1004", "1005", "1006"}),
+            controller_.readAddresses());
+  EXPECT_EQ("- Verifying Parameter Listin on controller", row(2));
+  EXPECT_EQ("...", row(3));
+  EXPECT_EQ("- Verify OK", row(4));
+  EXPECT_EQ(5, console_.cursorRow());
+  EXPECT_EQ(0, bells());
+}
+
+TEST_F(ReadBackVerifierTest, TwoDifferencesInFileOrderAndVerifyFailedWithOneBell) {
+  store(0x1000, {0x05, 0x78, 0x07, 0xFF});  // SPEED holds 1400, NEG reads 255
+  verify("&H1000\r\n2,SPEED,1500\r\n1,SAME,7\r\n1,NEG,-1\r\n");
+  EXPECT_EQ(kHeader + kEmptyLines +
+                "   SPEED                                 1500    --      1400\r\n"
+                "   NEG                                   -1      --      255\r\n" +
+                countLine(2),
+            report());
+  EXPECT_EQ("- Verify Failed", row(4));
+  EXPECT_EQ(1, bells());
+}
+
+TEST_F(ReadBackVerifierTest, ValuesCompareAsTextByteForByte) {
+  struct Case {
+    const char* record;
+    std::uint8_t memory;
+    bool differs;
+  };
+  const Case cases[] = {
+      {"1,A,1", 0x01, false},
+      {"1,A,01", 0x01, true},   // a leading zero
+      {"1,A,1 ", 0x01, true},   // a trailing blank
+      {"1,A,-1", 0xFF, true},   // a 1-byte value reads back unsigned
+      {"1,A,+1", 0x01, true},
+      {"1,A,", 0x00, true},     // an empty value
+      {"1,A,B,1", 0x01, true},  // a fourth field belongs to the value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    controller.memory[0x2000] = c.memory;
+    files_.files[kTransferFileName] = "8192\r\n" + std::string(c.record) + "\r\n";
+    ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
+    EXPECT_TRUE(report().ends_with(countLine(c.differs ? 1 : 0))) << report();
+  }
+}
+
+TEST(DifferenceLineTest, PadsNameAndExpectedValueWithoutCutting) {
+  const std::string name37(37, 'N');
+  const std::string name38(38, 'N');
+  struct Case {
+    std::string name;
+    std::string expected;
+    std::string readBack;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"SPEED", "1500", "1400",
+       "   SPEED" + std::string(32, ' ') + " 1500" + std::string(3, ' ') + " --      1400"},
+      {name37, "5", "6", "   " + name37 + " 5" + std::string(6, ' ') + " --      6"},
+      {name38, "5", "6", "   " + name38 + " 5" + std::string(5, ' ') + " --      6"},
+      {"A", "12345678", "1", "   A" + std::string(36, ' ') + " 12345678 --      1"},
+      {"", "", "0", std::string(40, ' ') + std::string(8, ' ') + " --      0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + "," + c.expected);
+    EXPECT_EQ(c.line, differenceLine(c.name, c.expected, c.readBack));
+  }
+  EXPECT_EQ(61u, cases[0].line.size());
+  EXPECT_EQ(41u, cases[1].line.find('5')) << "the expected value starts in column 42";
+  EXPECT_EQ(49u, cases[1].line.find('-')) << "the hyphens stand in columns 50 and 51";
+}
+
+TEST(RecordFieldsTest, ValueFollowsTheFirstCommaFromTheThirdCharacter) {
+  struct Case {
+    const char* line;
+    const char* expected;
+    const char* name;  // nullptr: cutting out the name fails with 5
+  };
+  const Case cases[] = {
+      {"2,SPEED,1500", "1500", "SPEED"},
+      {"2,A,B,7", "B,7", "A"},
+      {"2,,3", "3", ""},
+      {",A,5", "5", "A"},
+      {"12,SPEED,5", "SPEED,5", nullptr},  // the first comma stands after the 2nd character
+      {"2,A", "2,A", nullptr},             // one comma: the whole line is the value
+      {"2A", "2A", nullptr},
+      {",,5", ",,5", nullptr},             // no comma from the 3rd character on
+      {"", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.expected, expectedValueText(c.line));
+    if (c.name != nullptr) {
+      EXPECT_EQ(c.name, recordNameText(c.line));
+    } else {
+      try {
+        recordNameText(c.line);
+        ADD_FAILURE() << "no error 5";
+      } catch (const OperationError& error) {
+        EXPECT_EQ(5, error.number());
+      }
+    }
+  }
+}
+
+TEST_F(ReadBackVerifierTest, ReportHeaderCarriesTheLastLoadedName) {
+  struct Case {
+    std::string name;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"", "Esito comparazione : ----- File:  con Convertitore ----------\r\n"},
+      {"P 1", "Esito comparazione : ----- File: P 1 con Convertitore ----------\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lastLoadedName_ = c.name;
+    verify("&H1000\r\n");
+    EXPECT_EQ(c.header + kEmptyLines + countLine(0), report());
+  }
+}
+
+TEST_F(ReadBackVerifierTest, OnlyTheFirstLineReadsNothingAndVerifiesOk) {
+  verify("&H1000\r\n");
+  EXPECT_EQ(Texts{}, controller_.commands);
+  EXPECT_EQ("", row(3));
+  EXPECT_EQ("- Verify OK", row(4));
+}
+
+TEST_F(ReadBackVerifierTest, ReadBackAddressWrapsAt65536) {
+  verify("65532\r\n4,A,0\r\n2,B,0\r\n");
+  EXPECT_EQ(Texts({"FFFC", "FFFD", "FFFE", "FFFF", "0000", "0001"}), controller_.readAddresses());
+  EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
+}
+
+TEST_F(ReadBackVerifierTest, OtherSizesReadAsManyBytesAndMoveTheAddressOn) {
+  store(0x1000, {0x01, 0x02, 0x03, 0x04});
+  verify("&H1000\r\n3,A,66051\r\n0,B,0\r\n1,C,4\r\n");
+  EXPECT_EQ(Texts({"1000", "1001", "1002", "1003"}), controller_.readAddresses());
+  EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
+}
+
+TEST_F(ReadBackVerifierTest, LineErrorOnAByteMakesTheRecordDiffer) {
+  controller_.lineErrorOnRead = {1};  // the second record's byte
+  verify("&H1000\r\n1,A,0\r\n1,ZERO,0\r\n");
+  EXPECT_EQ(kHeader + kEmptyLines + "   ZERO" + std::string(33, ' ') + " 0       --      0\r\n" +
+                countLine(1),
+            report());
+  EXPECT_EQ("- Verify Failed", row(4));
+}
+
+TEST_F(ReadBackVerifierTest, ChannelsCloseAfterTheReportAndBeforeTheVerdict) {
+  verify("&H1000\r\n1,A,0\r\n");
+  EXPECT_EQ(1, closes_);
+  EXPECT_EQ(report(), reportAtClose_);
+  EXPECT_EQ(std::string(80, ' '), verdictRowAtClose_);
+  EXPECT_FALSE(controller_.link().isOpen());
+  EXPECT_EQ("- Verify OK", row(4));
+}
+
+TEST_F(ReadBackVerifierTest, ReportIsClosedBeforeTheChannelsAndTheVerdict) {
+  Texts steps;
+  ClosingRecorder files(steps);
+  files.disk.files[kTransferFileName] = "&H1000\r\n1,A,1\r\n";
+  ReadBackVerifier(files, monitor_, console_, lastLoadedName_, [&] {
+    steps.push_back("channels closed");
+    steps.push_back("verdict row: " + row(4));
+  }).verifyListing();
+  steps.push_back("verdict row: " + row(4));
+  EXPECT_EQ(Texts({"report closed", "channels closed", "verdict row: ",
+                   "verdict row: - Verify Failed"}),
+            steps);
+}
+
+TEST_F(ReadBackVerifierTest, FullDiskKeepsTheLinesWrittenAndShowsNoVerdict) {
+  const std::string transfer = "&H1000\r\n1,A,1\r\n1,B,2\r\n";
+  const std::string written = kHeader + kEmptyLines;
+  files_.diskSpace = transfer.size() + written.size() + 10;
+  EXPECT_EQ(61, errorOfVerify(transfer));
+  EXPECT_EQ(written + "   A      ", report()) << "what fitted of the first difference stays";
+  EXPECT_EQ(1u, controller_.readAddresses().size()) << "the report is written as the records are read";
+  EXPECT_EQ(0, closes_);
+  EXPECT_EQ("", row(4));
+  EXPECT_EQ(0, bells());
+}
+
+TEST_F(ReadBackVerifierTest, FailuresReachTheCaller) {
+  struct Case {
+    const char* name;
+    const char* transfer;  // nullptr: no transfer file
+    int number;
+  };
+  const Case cases[] = {
+      {"no transfer file", nullptr, 53},
+      {"a differing line without a name", "&H1000\r\n1,A,0\r\n12,BAD,1\r\n", 5},
+      {"an empty line", "&H1000\r\n\r\n", 5},
+      {"a size out of range", "&H1000\r\n40000,A,1\r\n", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.files.erase(kTransferFileName);
+    int number = 0;
+    try {
+      if (c.transfer != nullptr) files_.files[kTransferFileName] = c.transfer;
+      ReadBackVerifier(files_, monitor_, console_, lastLoadedName_, [this] { ++closes_; })
+          .verifyListing();
+    } catch (const OperationError& error) {
+      number = error.number();
+    }
+    EXPECT_EQ(c.number, number);
+  }
+  EXPECT_EQ(0, closes_);
+  EXPECT_EQ(0, bells());
+}
+
+}  // namespace
+}  // namespace k731
