@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cycle/clock.h"
+#include "cycle/key_decoder.h"
 #include "cycle/terminal.h"
 
 namespace k731 {
@@ -33,25 +36,37 @@ class Console {
   /// The pause between the controller's mode changes.
   static constexpr std::chrono::milliseconds kStepPause{50};
 
+  /// Starts with a blank screen in foreground 7 on background 0, the cursor at row 1,
+  /// column 1. Nothing is shown until the first operation that changes the screen.
   Console(Terminal& terminal, Clock& clock);
 
+  /// Blanks rows 1 to 24 in the current colours; cursor to row 1, column 1.
   void clearScreen();
+  /// Moves the cursor. Throws OperationError 5 unless row is 1 to 24 and column 1 to 80.
   void locate(int row, int column);
+  /// Sets the colours of all later writing, scrolling and clearing.
+  /// Throws OperationError 5 unless foreground is 0 to 15 and background 0 to 7.
   void setColours(int foreground, int background);
+  /// Writes the text at the cursor as one item under the fit rule; no line end.
+  /// Every byte is a character, control bytes included: ESC shows as its glyph.
   void write(std::string_view text);
+  /// As write, then a line end. An empty text gives just the line end.
   void writeLine(std::string_view text);
   /// A blank (minus sign when negative), the digits, one trailing blank; one item.
   void writeNumber(long long number);
   /// The next waiting key and removes it, or empty when none waits. A key without a
-  /// character gives NUL and its scan code (F1 gives NUL ";").
+  /// character gives NUL and its scan code (F1 gives NUL ";"). An ESC that may begin
+  /// an escape sequence is waited on for at most KeyDecoder::kSequenceBound.
+  /// Throws ProgramEnd{1} when the keyboard input has ended and no key waits.
   std::string pollKey();
+  /// Rings the terminal bell.
   void beep();
 
   /// Waits in poll for the next key and takes it.
   std::string waitForKey();
   /// Waits up to `timeout` for a key without taking it; true when a key waits.
   bool waitForKeyWithin(Clock::Duration timeout);
-  /// The fixed short pause between the controller steps.
+  /// The fixed short pause between the controller steps: kStepPause on the clock.
   void stepPause();
 
   const Cell& cell(int row, int column) const;
@@ -60,27 +75,39 @@ class Console {
   int cursorRow() const { return row_; }
   /// 81 when the cursor stands past the end of the row after a character in column 80.
   int cursorColumn() const { return column_; }
+  /// The current colours, for tests.
+  int foreground() const { return foreground_; }
+  int background() const { return background_; }
 
  private:
-  // implementation detail; see console.cc
+  using Screen = std::array<std::array<Cell, kColumns>, kRows>;
+
+  Cell& at(int row, int column) { return cells_[row - 1][column - 1]; }
+  Cell blank() const { return Cell{' ', foreground_, background_}; }
+  void writeItem(std::string_view item);
   void put(unsigned char byte);
   void lineEnd();
   void scrollUp();
-  void fitItem(std::size_t length);
   void show();
-  void readKeys(bool block, std::optional<Clock::TimePoint> deadline);
+  void renderCells(std::string& out);
+  void takeInput();
+  void settleSequence();
 
   Terminal& terminal_;
   Clock& clock_;
-  std::array<std::array<Cell, kColumns>, kRows> cells_{};
-  std::array<std::array<Cell, kColumns>, kRows> shown_{};
+  Screen cells_{};
+  Screen shown_{};  ///< what the terminal shows, cell by cell
   int row_ = 1;
   int column_ = 1;
   std::uint8_t foreground_ = 7;
   std::uint8_t background_ = 0;
+  int shownRow_ = 0;  ///< where the terminal cursor was last put; 0 before the first show
+  int shownColumn_ = 0;
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> shownColours_;
   bool bellPending_ = false;
   bool firstShow_ = true;
-  std::string keyBytes_;
+  KeyDecoder decoder_;
+  Clock::TimePoint sequenceStart_{};  ///< when the open escape sequence began to arrive
   std::deque<std::string> keys_;
 };
 

@@ -1,4 +1,5 @@
 // k731-loader: the thin executable over the loader's libraries.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
       return 2;
     case CommandLine::Action::kRun: break;
   }
+  // A terminal or pipe that went away must end the run through its own error, not
+  // kill the program before the port is closed.
+  std::signal(SIGPIPE, SIG_IGN);
   installTerminationSignals();
   return runLoader(line);
 }

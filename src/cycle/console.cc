@@ -1,0 +1,242 @@
+#include "cycle/console.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "cycle/cp437.h"
+#include "cycle/operation_error.h"
+
+namespace k731 {
+
+namespace {
+
+// The ANSI colour number of each PC palette colour 0 to 7: the PC counts blue, green,
+// red as bits 0, 1, 2, the ANSI order counts red, green, blue.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void appendNumber(std::string& out, int number) { out += std::to_string(number); }
+
+void appendCursorTo(std::string& out, int row, int column) {
+  out += "\x1b[";
+  appendNumber(out, row);
+  out += ';';
+  appendNumber(out, column);
+  out += 'H';
+}
+
+void appendColours(std::string& out, int foreground, int background) {
+  const int foregroundCode = foreground < 8 ? 30 + kAnsiColour[foreground]
+                                            : 90 + kAnsiColour[foreground - 8];
+  out += "\x1b[";
+  appendNumber(out, foregroundCode);
+  out += ';';
+  appendNumber(out, 40 + kAnsiColour[background]);
+  out += 'm';
+}
+
+// A cell that no real cell equals, so the first show draws the whole text area.
+constexpr Cell kNeverShown{0, 0xFF, 0xFF};
+
+}  // namespace
+
+Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {
+  for (int row = 0; row < kTextRows; ++row) shown_[row].fill(kNeverShown);
+}
+
+void Console::clearScreen() {
+  for (int row = 0; row < kTextRows; ++row) cells_[row].fill(blank());
+  row_ = 1;
+  column_ = 1;
+  show();
+}
+
+void Console::locate(int row, int column) {
+  if (row < 1 || row > kTextRows || column < 1 || column > kColumns) {
+    throw OperationError(error_number::kArgumentOutOfRange,
+                         "locate " + std::to_string(row) + "," + std::to_string(column));
+  }
+  row_ = row;
+  column_ = column;
+  show();
+}
+
+void Console::setColours(int foreground, int background) {
+  if (foreground < 0 || foreground > 15 || background < 0 || background > 7) {
+    throw OperationError(error_number::kArgumentOutOfRange, "colours " + std::to_string(foreground) +
+                                                                "," + std::to_string(background));
+  }
+  foreground_ = static_cast<std::uint8_t>(foreground);
+  background_ = static_cast<std::uint8_t>(background);
+}
+
+void Console::write(std::string_view text) {
+  writeItem(text);
+  show();
+}
+
+void Console::writeLine(std::string_view text) {
+  writeItem(text);
+  lineEnd();
+  show();
+}
+
+void Console::writeNumber(long long number) {
+  // Through the unsigned value, so the most negative number has its digits too.
+  unsigned long long magnitude = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                            : static_cast<unsigned long long>(number);
+  std::string item = number < 0 ? "-" : " ";
+  item += std::to_string(magnitude);
+  item += ' ';
+  write(item);
+}
+
+void Console::beep() {
+  bellPending_ = true;
+  show();
+}
+
+void Console::stepPause() { clock_.sleepUntil(clock_.now() + kStepPause); }
+
+const Cell& Console::cell(int row, int column) const {
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
+    throw std::out_of_range("Console::cell");
+  }
+  return cells_[row - 1][column - 1];
+}
+
+std::string Console::rowText(int row) const {
+  std::string text;
+  for (int column = 1; column <= kColumns; ++column) {
+    text += static_cast<char>(cell(row, column).byte);
+  }
+  return text;
+}
+
+// The fit rule: an item that would end after column 80 starts on a new row, unless it
+// already starts in column 1. The cursor past the end of the row counts as column 81.
+void Console::writeItem(std::string_view item) {
+  const auto end = column_ + static_cast<long long>(item.size()) - 1;
+  if (!item.empty() && end > kColumns && column_ != 1) lineEnd();
+  for (char c : item) put(static_cast<unsigned char>(c));
+}
+
+void Console::put(unsigned char byte) {
+  if (column_ > kColumns) lineEnd();  // the wrap of a character after column 80
+  at(row_, column_) = Cell{byte, foreground_, background_};
+  ++column_;
+}
+
+void Console::lineEnd() {
+  if (row_ >= kTextRows) {
+    scrollUp();
+  } else {
+    ++row_;
+  }
+  column_ = 1;
+}
+
+void Console::scrollUp() {
+  std::copy(cells_.begin() + 1, cells_.begin() + kTextRows, cells_.begin());
+  cells_[kTextRows - 1].fill(blank());
+}
+
+// Shows what changed since the last show, the bell and the cursor, in one write.
+void Console::show() {
+  std::string out;
+  if (firstShow_) out += "\x1b[0m\x1b[2J";
+  renderCells(out);
+  if (bellPending_) out += '\a';
+  bellPending_ = false;
+  // The cursor past the end of the row stays in column 80 on the terminal.
+  const int column = std::min(column_, kColumns);
+  if (!out.empty() || row_ != shownRow_ || column != shownColumn_) {
+    appendCursorTo(out, row_, column);
+  }
+  if (out.empty()) return;
+  shownRow_ = row_;
+  shownColumn_ = column;
+  firstShow_ = false;
+  terminal_.show(out);
+}
+
+// Draws each run of changed cells after one cursor move; the cursor is hidden while
+// it jumps about.
+void Console::renderCells(std::string& out) {
+  const auto start = out.size();
+  for (int row = 1; row <= kRows; ++row) {
+    bool inRun = false;
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell& now = cells_[row - 1][column - 1];
+      Cell& shown = shown_[row - 1][column - 1];
+      if (now == shown) {
+        inRun = false;
+        continue;
+      }
+      if (!inRun) appendCursorTo(out, row, column);
+      inRun = true;
+      const std::pair colours{now.foreground, now.background};
+      if (shownColours_ != colours) appendColours(out, now.foreground, now.background);
+      shownColours_ = colours;
+      appendCp437Glyph(out, now.byte);
+      shown = now;
+    }
+  }
+  if (out.size() == start) return;
+  out.insert(start, "\x1b[?25l");
+  out += "\x1b[?25h";
+}
+
+std::string Console::pollKey() {
+  if (keys_.empty()) {
+    takeInput();
+    settleSequence();
+  }
+  if (keys_.empty()) return {};
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+std::string Console::waitForKey() {
+  for (;;) {
+    std::string key = pollKey();
+    if (!key.empty()) return key;
+    terminal_.waitForInput(std::nullopt);
+  }
+}
+
+bool Console::waitForKeyWithin(Clock::Duration timeout) {
+  const auto deadline = clock_.now() + timeout;
+  for (;;) {
+    if (keys_.empty()) {
+      takeInput();
+      settleSequence();
+    }
+    if (!keys_.empty()) return true;
+    if (clock_.now() >= deadline || !terminal_.waitForInput(deadline)) return false;
+  }
+}
+
+// Moves the waiting key bytes from the terminal through the decoder into the key queue.
+void Console::takeInput() {
+  const std::string bytes = terminal_.readInput();
+  if (bytes.empty()) return;
+  const bool wasOpen = decoder_.midSequence();
+  for (std::string& key : decoder_.feed(bytes)) keys_.push_back(std::move(key));
+  if (!wasOpen && decoder_.midSequence()) sequenceStart_ = clock_.now();
+}
+
+// An escape sequence left open gets the rest of its bound to complete; when nothing
+// more comes, an ESC alone is the Escape key.
+void Console::settleSequence() {
+  while (decoder_.midSequence()) {
+    const auto deadline = sequenceStart_ + KeyDecoder::kSequenceBound;
+    if (clock_.now() >= deadline || !terminal_.waitForInput(deadline)) {
+      keys_.push_back(decoder_.finish());
+      return;
+    }
+    takeInput();
+  }
+}
+
+}  // namespace k731

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cycle/fake_clock.h"
+#include "cycle/terminal.h"
+
+namespace k731 {
+
+/// A terminal for tests. Key bytes are scripted with their arrival times on a
+/// FakeClock; everything the console shows is recorded, one entry per show. When the
+/// script is used up, a wait without a deadline ends the program with ProgramEnd{1},
+/// as the end of the keyboard input does, so a test never hangs on a key wait.
+class FakeTerminal : public Terminal {
+ public:
+  explicit FakeTerminal(FakeClock& clock) : clock_(clock) {}
+
+  /// Key bytes that arrive at `delay` after the clock's present time.
+  void pressKeys(std::string_view bytes, Clock::Duration delay = {});
+  /// The keyboard input ends once the scripted bytes are taken: every later read or
+  /// wait throws ProgramEnd{1}, a wait with a deadline too.
+  void endInput() { inputEnded_ = true; }
+
+  /// Key bytes scripted and not yet read, arrived or not.
+  std::size_t keyBytesLeft() const;
+  /// Everything shown, in order, as one text.
+  std::string allShown() const;
+
+  std::vector<std::string> shows;  ///< the bytes of every show, one entry per call
+  /// The deadline of every waitForInput, in order (nullopt for a wait without one).
+  std::vector<std::optional<Clock::TimePoint>> waits;
+
+  void show(std::string_view bytes) override { shows.emplace_back(bytes); }
+  bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
+  std::string readInput() override;
+
+ private:
+  struct Arrival {
+    Clock::TimePoint at;
+    std::string bytes;
+  };
+  bool hasArrived() const { return !script_.empty() && script_.front().at <= clock_.now(); }
+  void throwIfEnded() const;
+
+  FakeClock& clock_;
+  std::deque<Arrival> script_;  ///< in order of arrival
+  bool inputEnded_ = false;
+};
+
+}  // namespace k731

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cycle/terminal.h"
+
+namespace k731 {
+
+/// The operator's terminal on two file descriptors (standard input and output by
+/// default; the descriptors stay the caller's and are not closed).
+///
+/// When the input is a terminal it is put in raw mode without echo, keeping the
+/// signal keys so Ctrl+C still stops the program; the original modes come back on
+/// restore() or destruction. Input that is not a terminal (a pipe, a file of keys)
+/// is read as it is. The end of the input, or a hang-up, ends the program with
+/// ProgramEnd{1}.
+class PosixTerminal : public Terminal {
+ public:
+  /// Throws std::system_error when the input terminal's modes cannot be set.
+  explicit PosixTerminal(int inputFd = STDIN_FILENO, int outputFd = STDOUT_FILENO);
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  /// Writes every byte, waiting in poll while the output is full.
+  /// Throws ProgramEnd{1} when the terminal has gone away.
+  void show(std::string_view bytes) override;
+  bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
+  std::string readInput() override;
+
+  /// Leaves the last screen in place with the shell's prompt to come below it (cursor
+  /// to row 25, column 1, plain colours, cursor shown, a new line), then gives the
+  /// input terminal its original modes back. Only the first call does anything.
+  void restore() noexcept;
+
+ private:
+  void writeAll(std::string_view bytes);
+
+  int inputFd_;
+  int outputFd_;
+  std::optional<termios> originalModes_;  ///< empty when the input is not a terminal
+  bool shownAnything_ = false;
+  bool restored_ = false;
+};
+
+}  // namespace k731

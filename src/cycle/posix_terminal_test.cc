@@ -1,0 +1,243 @@
+#include "cycle/posix_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "cycle/program_end.h"
+
+namespace k731 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The exit status of the ProgramEnd that `operation` throws, or -1 when it throws none.
+int endStatusOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const ProgramEnd& end) {
+    return end.exitStatus;
+  }
+  return -1;
+}
+
+Clock::TimePoint in(Clock::Duration duration) {
+  return std::chrono::steady_clock::now() + duration;
+}
+
+// A pseudo-terminal: the test plays the operator's side on the master, the terminal
+// under test gets the slave.
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, ::grantpt(master));
+    ASSERT_EQ(0, ::unlockpt(master));
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(0, ::tcgetattr(slave, &original));
+  }
+  void TearDown() override {
+    closeMaster();
+    if (slave >= 0) ::close(slave);
+  }
+  void closeMaster() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(master, bytes.data(), bytes.size()));
+  }
+  termios slaveModes() {
+    termios modes{};
+    EXPECT_EQ(0, ::tcgetattr(slave, &modes));
+    return modes;
+  }
+  // No output post-processing, so what the terminal writes arrives on the master as is.
+  void plainOutput() {
+    termios modes = slaveModes();
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &modes));
+    ASSERT_EQ(0, ::tcgetattr(slave, &original));
+  }
+  // Everything the master receives until it stays quiet for `quiet`.
+  std::string screenBytes(std::chrono::milliseconds quiet = 100ms) {
+    std::string bytes;
+    char buffer[4096];
+    pollfd fd{master, POLLIN, 0};
+    while (::poll(&fd, 1, static_cast<int>(quiet.count())) > 0 && (fd.revents & POLLIN)) {
+      const ssize_t count = ::read(master, buffer, sizeof buffer);
+      if (count <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+  }
+
+  int master = -1;
+  int slave = -1;
+  termios original{};
+};
+
+TEST_F(PtyTest, RawModeWithoutEchoKeepsTheSignalKeys) {
+  PosixTerminal terminal(slave, slave);
+  const termios modes = slaveModes();
+  EXPECT_FALSE(modes.c_lflag & ICANON);
+  EXPECT_FALSE(modes.c_lflag & ECHO);
+  EXPECT_FALSE(modes.c_lflag & IEXTEN);
+  EXPECT_TRUE(modes.c_lflag & ISIG) << "Ctrl+C must still stop the program";
+  EXPECT_FALSE(modes.c_iflag & IXON);
+  EXPECT_FALSE(modes.c_iflag & ICRNL);
+  EXPECT_EQ(1, modes.c_cc[VMIN]);
+  EXPECT_EQ(0, modes.c_cc[VTIME]);
+}
+
+TEST_F(PtyTest, DestructorAndRestoreGiveTheOriginalModesBack) {
+  for (bool explicitRestore : {false, true}) {
+    SCOPED_TRACE(explicitRestore ? "restore()" : "destructor");
+    {
+      PosixTerminal terminal(slave, slave);
+      ASSERT_FALSE(slaveModes().c_lflag & ICANON);
+      if (explicitRestore) {
+        terminal.restore();
+        EXPECT_TRUE(slaveModes().c_lflag & ICANON);
+      }
+    }
+    const termios now = slaveModes();
+    EXPECT_EQ(original.c_lflag, now.c_lflag);
+    EXPECT_EQ(original.c_iflag, now.c_iflag);
+    EXPECT_EQ(original.c_oflag, now.c_oflag);
+    EXPECT_EQ(original.c_cflag, now.c_cflag);
+    EXPECT_EQ(original.c_cc[VMIN], now.c_cc[VMIN]);
+    EXPECT_EQ(original.c_cc[VTIME], now.c_cc[VTIME]);
+  }
+}
+
+TEST_F(PtyTest, KeyBytesArriveUnechoedAndUntranslated) {
+  PosixTerminal terminal(slave, slave);
+  type("a\r\x13\x11\x7f\xe9\x1b[A");
+  ASSERT_TRUE(terminal.waitForInput(in(1s)));
+  const std::string typed = "a\r\x13\x11\x7f\xe9\x1b[A";
+  std::string keys;
+  while (keys.size() < typed.size() && terminal.waitForInput(in(1s))) keys += terminal.readInput();
+  EXPECT_EQ(typed, keys);
+  EXPECT_EQ("", screenBytes(50ms)) << "nothing echoed";
+}
+
+TEST_F(PtyTest, KeysTypedBeforeTheStartAreKept) {
+  termios noEcho = original;
+  noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &noEcho));
+  type("x");
+  PosixTerminal terminal(slave, slave);
+  ASSERT_TRUE(terminal.waitForInput(in(1s)));
+  EXPECT_EQ("x", terminal.readInput());
+}
+
+TEST_F(PtyTest, WaitWithoutKeysEndsAtTheDeadline) {
+  PosixTerminal terminal(slave, slave);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(terminal.waitForInput(in(30ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_EQ("", terminal.readInput()) << "reading never blocks";
+}
+
+TEST_F(PtyTest, HangUpEndsTheProgramWithStatus1) {
+  PosixTerminal terminal(slave, slave);
+  closeMaster();
+  EXPECT_EQ(1, endStatusOf([&] { terminal.readInput(); }));
+  // A wait may still see the hang-up as readable; the read after it ends the program.
+  EXPECT_EQ(1, endStatusOf([&] {
+              terminal.waitForInput(std::nullopt);
+              terminal.readInput();
+            }));
+}
+
+TEST_F(PtyTest, ShowWritesTheBytesAsTheyAre) {
+  plainOutput();
+  PosixTerminal terminal(slave, slave);
+  terminal.show("\x1b[1;1H\xe2\x86\x90 screen");
+  EXPECT_EQ("\x1b[1;1H\xe2\x86\x90 screen", screenBytes());
+}
+
+TEST_F(PtyTest, RestoreLeavesTheScreenAndPutsThePromptBelowIt) {
+  plainOutput();
+  {
+    PosixTerminal terminal(slave, slave);
+    terminal.show("last screen");
+    terminal.restore();
+    terminal.restore();  // only the first call does anything
+  }
+  EXPECT_EQ("last screen\x1b[25;1H\x1b[0m\x1b[?25h\r\n", screenBytes());
+}
+
+TEST_F(PtyTest, RestoreAfterNothingShownWritesNothing) {
+  { PosixTerminal terminal(slave, slave); }
+  EXPECT_EQ("", screenBytes(50ms));
+}
+
+class PipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, ::pipe(keys));
+    ASSERT_EQ(0, ::pipe(screen));
+  }
+  void TearDown() override {
+    for (int fd : {keys[0], keys[1], screen[0], screen[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int keys[2] = {-1, -1};
+  int screen[2] = {-1, -1};
+};
+
+TEST_F(PipeTest, KeysFromAPipeAndItsEndGivesStatus1) {
+  PosixTerminal terminal(keys[0], screen[1]);
+  ASSERT_EQ(2, ::write(keys[1], "ab", 2));
+  ::close(keys[1]);
+  keys[1] = -1;
+  ASSERT_TRUE(terminal.waitForInput(in(1s)));
+  EXPECT_EQ("ab", terminal.readInput());
+  EXPECT_EQ(1, endStatusOf([&] {
+              terminal.waitForInput(std::nullopt);
+              terminal.readInput();
+            }));
+}
+
+// A full output waits in poll and goes on; every byte arrives in order.
+TEST_F(PipeTest, ShowWaitsWhileTheOutputIsFull) {
+  ASSERT_EQ(0, ::fcntl(screen[1], F_SETFL, ::fcntl(screen[1], F_GETFL) | O_NONBLOCK));
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t count = ::read(screen[0], buffer, sizeof buffer);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+  });
+  {
+    PosixTerminal terminal(keys[0], screen[1]);
+    terminal.show(big);
+  }
+  ::close(screen[1]);
+  screen[1] = -1;
+  reader.join();
+  const std::string_view leaveScreen = "\x1b[25;1H\x1b[0m\x1b[?25h\r\n";
+  EXPECT_EQ(big.size() + leaveScreen.size(), received.size());
+  EXPECT_EQ(big, received.substr(0, big.size()));
+}
+
+}  // namespace
+}  // namespace k731
