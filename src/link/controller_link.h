@@ -35,21 +35,26 @@ class ControllerLink {
   ControllerLink(SerialPortOpener& opener, Clock& clock);
   ~ControllerLink();
 
-  /// Opens the port, discards what it held, DTR on, RTS off. 55 when already open.
+  /// Opens the port, discards what it held, DTR on, RTS off. 55 when already open;
+  /// the opener's 68, 55 or 70 when the port cannot be had (the link stays closed).
   void openLink(const LinkSettings& settings);
   bool isOpen() const { return device_ != nullptr; }
 
+  /// Characters received and not yet taken. Never waits.
   std::size_t charsWaiting();
   /// Takes n characters, waiting for each at most kReplyCharBound (then 24).
-  /// A line error raises 57 and an overflow 69 before the next character is taken.
+  /// A line error raises 57 and an overflow 69 before the next character is taken;
+  /// the characters not yet taken stay queued. A device gone away raises 25.
   std::string readChars(std::size_t n);
   /// Reads and drops the characters waiting now; stops early at a line error.
   void flushInput();
+  /// Queues the bytes as they are; waits only while the output queue is full.
   void sendText(std::string_view text);
   /// The text and one CR.
   void sendLine(std::string_view text);
   /// Returns when every queued byte has left the port (24 when the line never empties).
   void waitTransmitterEmpty();
+  /// Asserts or drops RTS, the line-direction signal; DTR stays as it is.
   void setRts(bool on);
   /// The next character, a NUL when none arrives within kReceiveWindow, or the empty
   /// text when the read met a line error (57, passed over).
@@ -59,7 +64,12 @@ class ControllerLink {
   void closeLink() noexcept;
 
  private:
+  /// The open device; 52 when the link is not open.
   SerialDevice& device();
+  /// Waits for the next character at most kReplyCharBound and takes it.
+  char takeChar(SerialDevice& line);
+  /// Raises 69 or 57 for the receive errors reported since the previous look.
+  static void checkReceiveErrors(SerialDevice& line);
 
   SerialPortOpener& opener_;
   Clock& clock_;

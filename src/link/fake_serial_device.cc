@@ -93,9 +93,11 @@ void FakeSerialDevice::write(std::string_view bytes) {
   if (onSend) onSend(bytes);
 }
 
-bool FakeSerialDevice::drainOutput(Clock::TimePoint) {
+bool FakeSerialDevice::drainOutput(Clock::TimePoint deadline) {
   events.push_back("drain");
-  return true;
+  if (!drainFails) return true;
+  clock_.sleepUntil(deadline);
+  return false;
 }
 
 void FakeSerialDevice::discardInput() {
@@ -114,8 +116,13 @@ void FakeSerialDevice::setDtr(bool on) {
 }
 
 ReceiveErrors FakeSerialDevice::takeReceiveErrors() {
-  ReceiveErrors errors = pending_;
-  pending_ = {};
+  ReceiveErrors errors;
+  std::erase_if(errors_, [&](const TimedError& error) {
+    if (error.at > clock_.now()) return false;
+    errors.lineError = errors.lineError || error.lineError;
+    errors.overflow = errors.overflow || error.overflow;
+    return true;
+  });
   return errors;
 }
 

@@ -22,9 +22,10 @@ class FakeSerialDevice : public SerialDevice {
 
   /// Bytes that arrive at `delay` after the clock's present time.
   void arrive(std::string_view bytes, Clock::Duration delay = {});
-  /// A receive error reported at the next look, before any later byte is taken.
-  void injectLineError() { pending_.lineError = true; }
-  void injectOverflow() { pending_.overflow = true; }
+  /// A receive error reported at the first look at or after `delay` from the clock's
+  /// present time, before any later byte is taken.
+  void injectLineError(Clock::Duration delay = {}) { errors_.push_back({clock_.now() + delay, true, false}); }
+  void injectOverflow(Clock::Duration delay = {}) { errors_.push_back({clock_.now() + delay, false, true}); }
   /// The device goes away: every later read or wait fails with 25.
   void hangUp() { hungUp_ = true; }
 
@@ -35,6 +36,8 @@ class FakeSerialDevice : public SerialDevice {
   std::string sent;                 ///< every byte written, in order
   bool rts = false;
   bool dtr = false;
+  /// When true the output never leaves: drainOutput sleeps to its deadline and fails.
+  bool drainFails = false;
 
   std::size_t bytesWaiting() override;
   std::string readWaiting(std::size_t max) override;
@@ -51,11 +54,16 @@ class FakeSerialDevice : public SerialDevice {
     Clock::TimePoint at;
     char byte;
   };
+  struct TimedError {
+    Clock::TimePoint at;
+    bool lineError;
+    bool overflow;
+  };
   void throwIfHungUp() const;
 
   FakeClock& clock_;
   std::deque<Arrival> incoming_;
-  ReceiveErrors pending_;
+  std::vector<TimedError> errors_;
   bool hungUp_ = false;
 };
 

@@ -1,0 +1,302 @@
+#include "link/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "cycle/clock.h"
+#include "cycle/operation_error.h"
+#include "link/controller_link.h"
+
+namespace k731 {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock;
+
+int errorNumberOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const OperationError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+// The port under test is the slave side of a pseudo-terminal; the test plays the
+// controller on the master side.
+class PseudoTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(0, grantpt(master_));
+    ASSERT_EQ(0, unlockpt(master_));
+    slavePath_ = ptsname(master_);
+    termios raw{};
+    ASSERT_EQ(0, tcgetattr(master_, &raw));
+    cfmakeraw(&raw);
+    ASSERT_EQ(0, tcsetattr(master_, TCSANOW, &raw));
+  }
+
+  void TearDown() override { closeMaster(); }
+
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  void writeMaster(const std::string& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(master_, bytes.data(), bytes.size()));
+  }
+
+  // What the port sent, waiting at most `within` for `count` bytes.
+  std::string readMaster(std::size_t count, SteadyTime::duration within = 2s) {
+    std::string bytes;
+    auto deadline = SteadyTime::now() + within;
+    while (bytes.size() < count && SteadyTime::now() < deadline) {
+      pollfd watch{master_, POLLIN, 0};
+      if (poll(&watch, 1, 50) <= 0) continue;
+      char buffer[512];
+      ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
+      if (got > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+
+  // What the port received, waiting at most `within` for `count` bytes.
+  static std::string readPort(SerialDevice& port, std::size_t count, SteadyTime::duration within = 2s) {
+    std::string bytes;
+    auto deadline = SteadyTime::now() + within;
+    while (bytes.size() < count && port.waitForInput(deadline)) bytes += port.readWaiting(count - bytes.size());
+    return bytes;
+  }
+
+  // The slave's settings as the driver holds them (termios requests on the master
+  // reach the slave).
+  termios slaveSettings() {
+    termios settings{};
+    EXPECT_EQ(0, tcgetattr(master_, &settings));
+    return settings;
+  }
+
+  static std::string everyByteValue() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+    return bytes;
+  }
+
+  int master_ = -1;
+  std::string slavePath_;
+  PosixSerialPortOpener opener_;
+};
+
+TEST_F(PseudoTerminalTest, OpenSetsRaw9600Baud8N1WithoutFlowControl) {
+  auto port = opener_.open(slavePath_);
+  termios settings = slaveSettings();
+
+  EXPECT_EQ(B9600, cfgetospeed(&settings));
+  EXPECT_EQ(B9600, cfgetispeed(&settings));
+  EXPECT_EQ(static_cast<tcflag_t>(CS8), settings.c_cflag & CSIZE);
+  EXPECT_EQ(0u, settings.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+  EXPECT_EQ(static_cast<tcflag_t>(CLOCAL | CREAD), settings.c_cflag & (CLOCAL | CREAD));
+  EXPECT_EQ(0u, settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK));
+  EXPECT_EQ(0u, settings.c_oflag & OPOST);
+  EXPECT_EQ(0u, settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_EQ(0, settings.c_cc[VMIN]);
+  EXPECT_EQ(0, settings.c_cc[VTIME]);
+}
+
+TEST_F(PseudoTerminalTest, ClosingGivesTheDeviceItsSettingsBack) {
+  termios before = slaveSettings();
+  opener_.open(slavePath_).reset();
+  termios after = slaveSettings();
+
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+}
+
+TEST_F(PseudoTerminalTest, EveryByteValuePassesUnchangedBothWays) {
+  auto port = opener_.open(slavePath_);
+  const std::string bytes = everyByteValue() + "\r\n\r";
+
+  writeMaster(bytes);
+  EXPECT_EQ(bytes, readPort(*port, bytes.size()));
+
+  port->write(bytes);
+  EXPECT_EQ(bytes, readMaster(bytes.size()));
+  EXPECT_EQ("", readMaster(1, 100ms)) << "nothing beyond the bytes written";
+}
+
+TEST_F(PseudoTerminalTest, BytesWaitingCountsAndDiscardInputDrops) {
+  auto port = opener_.open(slavePath_);
+  EXPECT_EQ(0u, port->bytesWaiting());
+  EXPECT_EQ("", port->readWaiting(10));
+
+  writeMaster("hello");
+  ASSERT_TRUE(port->waitForInput(SteadyTime::now() + 2s));
+  EXPECT_EQ(5u, port->bytesWaiting());
+  EXPECT_EQ("he", port->readWaiting(2));
+  EXPECT_EQ(3u, port->bytesWaiting());
+
+  port->discardInput();
+  EXPECT_EQ(0u, port->bytesWaiting());
+}
+
+TEST_F(PseudoTerminalTest, WaitForInputEndsAtItsDeadline) {
+  auto port = opener_.open(slavePath_);
+  auto start = SteadyTime::now();
+
+  EXPECT_FALSE(port->waitForInput(start + 200ms));
+
+  auto waited = SteadyTime::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 400ms);
+}
+
+TEST_F(PseudoTerminalTest, ModemLinesAndErrorCountersAreAbsentWithoutFault) {
+  auto port = opener_.open(slavePath_);
+
+  port->setRts(true);
+  port->setDtr(false);
+  ReceiveErrors errors = port->takeReceiveErrors();
+
+  EXPECT_FALSE(errors.lineError);
+  EXPECT_FALSE(errors.overflow);
+}
+
+TEST_F(PseudoTerminalTest, ASecondOpenOfTheSamePortGives55) {
+  auto port = opener_.open(slavePath_);
+
+  EXPECT_EQ(error_number::kFileAlreadyOpen, errorNumberOf([&] { opener_.open(slavePath_); }));
+
+  port.reset();
+  EXPECT_NE(nullptr, opener_.open(slavePath_)) << "free again once closed";
+}
+
+TEST_F(PseudoTerminalTest, APortThatIsNotThereGives68) {
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"missing path", std::string(slavePath_) + "-missing"},
+      {"not a serial device", "/dev/null"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(error_number::kDeviceUnavailable, errorNumberOf([&] { opener_.open(row.path); }));
+  }
+}
+
+TEST_F(PseudoTerminalTest, APortWhoseOtherSideClosedGives25) {
+  auto port = opener_.open(slavePath_);
+  closeMaster();
+
+  EXPECT_EQ(error_number::kDeviceFault, errorNumberOf([&] { port->waitForInput(SteadyTime::now() + 1s); }));
+  EXPECT_EQ(error_number::kDeviceFault, errorNumberOf([&] { port->readWaiting(1); }));
+  EXPECT_EQ(error_number::kDeviceFault, errorNumberOf([&] { port->bytesWaiting(); }));
+  EXPECT_EQ(error_number::kDeviceFault, errorNumberOf([&] { port->write("A"); }));
+  port->setRts(false);  // quietly: closing must still work
+}
+
+TEST_F(PseudoTerminalTest, DrainOutputReturnsOnceTheOtherSideHasRead) {
+  auto port = opener_.open(slavePath_);
+  port->write(std::string(100, 'x'));
+  EXPECT_EQ(std::string(100, 'x'), readMaster(100));
+
+  auto start = SteadyTime::now();
+  EXPECT_TRUE(port->drainOutput(start + 2s));
+  EXPECT_LT(SteadyTime::now() - start, 100ms);
+}
+
+TEST_F(PseudoTerminalTest, NeitherWriteNorDrainHangsWhenNothingReadsTheLine) {
+  auto port = opener_.open(slavePath_);
+  auto start = SteadyTime::now();
+
+  // Far more than a pseudo-terminal holds: the write gives up once no room comes.
+  EXPECT_EQ(error_number::kDeviceTimeout, errorNumberOf([&] { port->write(std::string(1 << 20, 'x')); }));
+  auto gaveUp = SteadyTime::now() - start;
+  EXPECT_GE(gaveUp, PosixSerialPort::kWriteRoomBound);
+  // A pseudo-terminal frees a little room once without waking the writer; the poll
+  // finds it at its deadline, the write goes on, and the next stall ends it.
+  EXPECT_LT(gaveUp, 2 * PosixSerialPort::kWriteRoomBound + 500ms);
+
+  start = SteadyTime::now();
+  port->drainOutput(start + 300ms);
+  EXPECT_LT(SteadyTime::now() - start, 500ms);
+}
+
+// The link's timed read on the real steady clock.
+class LinkOnPseudoTerminalTest : public PseudoTerminalTest {
+ protected:
+  void SetUp() override {
+    PseudoTerminalTest::SetUp();
+    link_.openLink(LinkSettings{slavePath_});
+  }
+
+  SteadyClock clock_;
+  ControllerLink link_{opener_, clock_};
+};
+
+TEST_F(LinkOnPseudoTerminalTest, ReceiveCharGivesNulAfterOneSecondAndNotBefore) {
+  auto start = SteadyTime::now();
+
+  EXPECT_EQ(std::string(1, '\0'), link_.receiveChar());
+
+  auto waited = SteadyTime::now() - start;
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 1100ms);
+}
+
+TEST_F(LinkOnPseudoTerminalTest, ReceiveCharReturnsACharacterThatComesAfterNineTenthsAtOnce) {
+  std::thread controller([this] {
+    std::this_thread::sleep_for(900ms);
+    writeMaster("K");
+  });
+  auto start = SteadyTime::now();
+
+  std::string received = link_.receiveChar();
+
+  auto waited = SteadyTime::now() - start;
+  controller.join();
+  EXPECT_EQ("K", received);
+  EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 1s);
+}
+
+TEST_F(LinkOnPseudoTerminalTest, AReopenedLinkStartsWithNothingWaiting) {
+  writeMaster("stale");
+  ASSERT_TRUE(link_.readChars(1) == "s");
+  ASSERT_EQ(4u, link_.charsWaiting());
+
+  link_.closeLink();
+  link_.openLink(LinkSettings{slavePath_});
+
+  EXPECT_EQ(0u, link_.charsWaiting());
+  link_.sendLine("ABC");
+  link_.waitTransmitterEmpty();
+  EXPECT_EQ("ABC\r", readMaster(4));
+}
+
+TEST_F(LinkOnPseudoTerminalTest, ALinkWhoseDeviceWentAwayGives25AndStillCloses) {
+  closeMaster();
+
+  EXPECT_EQ(error_number::kDeviceFault, errorNumberOf([&] { link_.receiveChar(); }));
+  EXPECT_EQ(error_number::kDeviceFault, errorNumberOf([&] { link_.flushInput(); }));
+  link_.closeLink();
+  EXPECT_FALSE(link_.isOpen());
+}
+
+}  // namespace
+}  // namespace k731
