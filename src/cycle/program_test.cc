@@ -8,6 +8,7 @@
 #include "cycle/fake_clock.h"
 #include "cycle/fake_file_system.h"
 #include "cycle/fake_terminal.h"
+#include "cycle/program_end.h"
 #include "cycle/scripted_controller.h"
 #include "link/fake_serial_device.h"
 
@@ -204,6 +205,59 @@ TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
   EXPECT_NE(std::string::npos, report.find("Riscontrate 1  differenze"));
   EXPECT_NE(std::string::npos, screen().find("- Verify Failed"));
   EXPECT_NE(std::string::npos, terminal.allShown().find('\a'));
+}
+
+// A terminating signal arrives as ProgramEnd from whatever wait the program is in;
+// here the controller model raises it at a chosen command.
+TEST_F(ProgramTest, SignalsCloseThePortWithItsLinesDroppedAtEveryStage) {
+  struct Case {
+    const char* stage;
+    std::string trigger;  // the first bytes of the write during which the signal comes
+    int signalNumber;
+  };
+  const Case cases[] = {
+      {"register exchange", std::string("\x02\x80" "404"), 2},
+      {"loading", "E1010", 15},
+      {"verification", "R1010", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    FakeSerialDevice& line = ports.add(std::string(kPort) + c.stage);
+    ScriptedController scripted(line);
+    scripted.answerIdentity("518244 ");
+    line.onSend = [&, inner = line.onSend](std::string_view bytes) {
+      if (bytes.substr(0, c.trigger.size()) == c.trigger) throw ProgramEnd{128 + c.signalNumber};
+      inner(bytes);
+    };
+    terminal.pressKeys(" 1\r");
+    Program program(console, clock, files, ports, LinkSettings{std::string(kPort) + c.stage});
+    EXPECT_EQ(128 + c.signalNumber, program.run());
+    EXPECT_FALSE(line.dtr);
+    EXPECT_FALSE(line.rts);
+    EXPECT_EQ("closed", line.events.back());
+  }
+  // The report begun before the signal keeps the lines written so far.
+  EXPECT_EQ(0u, files.files.at("verif.tmp").find("Esito comparazione : ----- File: PARAM_154"));
+}
+
+TEST_F(ProgramTest, KeyboardEndAtEveryWaitEndsWithStatusOne) {
+  struct Case {
+    const char* wait;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"connect screen", ""},
+      {"model menu", " "},
+      {"half-typed answer", " 1"},
+      {"quit question", " 1\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    terminal.pressKeys(c.keys);
+    EXPECT_EQ(1, run());
+    EXPECT_FALSE(device.dtr);
+    EXPECT_EQ(0u, terminal.keyBytesLeft());
+  }
 }
 
 }  // namespace
