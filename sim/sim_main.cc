@@ -1,0 +1,92 @@
+// k731-sim: a simulated K731 controller on a pseudo-terminal, for the loader's tests
+// and demonstrations. Thin over the k731_sim_core library.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "controller.h"
+#include "line_server.h"
+#include "paced_line.h"
+#include "pseudo_terminal.h"
+#include "sim_log.h"
+#include "sim_options.h"
+
+namespace {
+
+using namespace k731sim;
+
+/// Blocks the terminating signals and gives a descriptor that becomes readable when
+/// one arrives, so the line server's ppoll() sees it and the end is orderly.
+int terminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    throw std::system_error(errno, std::generic_category(), "sigprocmask");
+  }
+  const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+  return fd;
+}
+
+int serve(const SimOptions& options) {
+  const TimePoint start = SteadyClock::now();
+  const int signalFd = terminationSignals();
+  PseudoTerminal pty;
+  std::optional<DeviceLink> link;
+  if (!options.linkPath.empty()) link.emplace(options.linkPath, pty.slavePath());
+  std::unique_ptr<SimLog> log;
+  if (!options.logPath.empty()) {
+    log = std::make_unique<SimLog>(options.logPath, start);
+    log->note("slave " + pty.slavePath() + (options.pacing ? " paced" : " unpaced"), start);
+  }
+  std::printf("%s\n", pty.slavePath().c_str());
+  std::fflush(stdout);
+
+  SimulatedController controller(options);
+  PacedLine line(options.pacing ? kWireCharTime : std::chrono::nanoseconds::zero());
+  LineServer server(pty, controller, line, log.get(), signalFd, options.exitOnClose);
+  LineCounts counts;
+  counts.endReason = server.run();
+  if (log) {
+    const LineCounts& served = server.counts();
+    counts.bytesIn = served.bytesIn;
+    counts.bytesOut = served.bytesOut;
+    counts.elapsedSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    log->summary(formatSummary(controller.counters(), controller.memory(), counts));
+  }
+  ::close(signalFd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const SimCommandLine commandLine =
+      parseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (commandLine.action) {
+    case SimCommandLine::Action::kHelp:
+      std::fputs(simUsageText().c_str(), stdout);
+      return 0;
+    case SimCommandLine::Action::kUsageError:
+      std::fprintf(stderr, "k731-sim: %s (--help shows the options)\n",
+                   commandLine.problem.c_str());
+      return 2;
+    case SimCommandLine::Action::kRun:
+      break;
+  }
+  try {
+    return serve(commandLine.options);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "k731-sim: %s\n", failure.what());
+    return 1;
+  }
+}

@@ -1,0 +1,190 @@
+#include "sim_options.h"
+
+#include <charconv>
+#include <functional>
+#include <stdexcept>
+
+namespace k731sim {
+namespace {
+
+long parseCount(const std::string& text, long smallest) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (failure != std::errc() || stop != end || value < smallest) {
+    throw std::invalid_argument("expects a whole number of at least " + std::to_string(smallest) +
+                                ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+unsigned parseHex(const std::string& text, unsigned largest) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, failure] = std::from_chars(text.data(), end, value, 16);
+  if (text.empty() || failure != std::errc() || stop != end || value > largest) {
+    throw std::invalid_argument("expects a hexadecimal number up to " + std::to_string(largest) +
+                                ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+/// "ADDR" or "ADDR=VALUE", both hexadecimal.
+void addStuckByte(SimOptions& options, const std::string& text) {
+  const auto equals = text.find('=');
+  const auto address = parseHex(text.substr(0, equals), 0xFFFF);
+  const auto value = equals == std::string::npos ? 0u : parseHex(text.substr(equals + 1), 0xFF);
+  options.stuck[static_cast<std::uint16_t>(address)] = static_cast<std::uint8_t>(value);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+using ValueSetter = std::function<void(SimOptions&, const std::string&)>;
+using FlagSetter = std::function<void(SimOptions&)>;
+
+const std::map<std::string, ValueSetter>& valueOptions() {
+  static const std::map<std::string, ValueSetter> table = {
+      {"--listing-code",
+       [](SimOptions& o, const std::string& v) { o.listingCode = unescapeText(v); }},
+      {"--serial", [](SimOptions& o, const std::string& v) { o.serial = unescapeText(v); }},
+      {"--crc", [](SimOptions& o, const std::string& v) { o.crc = unescapeText(v); }},
+      {"--vref", [](SimOptions& o, const std::string& v) { o.vref = unescapeText(v); }},
+      {"--ve", [](SimOptions& o, const std::string& v) { o.ve = unescapeText(v); }},
+      {"--modification",
+       [](SimOptions& o, const std::string& v) { o.modification = unescapeText(v); }},
+      {"--link", [](SimOptions& o, const std::string& v) { o.linkPath = v; }},
+      {"--log", [](SimOptions& o, const std::string& v) { o.logPath = v; }},
+      {"--answer-from-attempt",
+       [](SimOptions& o, const std::string& v) {
+         o.answerFromAttempt = static_cast<int>(parseCount(v, 1));
+       }},
+      {"--esc-on-write",
+       [](SimOptions& o, const std::string& v) { o.escOnWrite = parseCount(v, 1); }},
+      {"--stuck", addStuckByte},
+      {"--monitor-silence-after",
+       [](SimOptions& o, const std::string& v) { o.monitorSilenceAfter = parseCount(v, 0); }},
+      {"--hangup-after",
+       [](SimOptions& o, const std::string& v) { o.hangupAfter = parseCount(v, 0); }},
+      {"--memory-fill",
+       [](SimOptions& o, const std::string& v) {
+         o.memoryFill = static_cast<std::uint8_t>(parseHex(v, 0xFF));
+       }},
+  };
+  return table;
+}
+
+const std::map<std::string, FlagSetter>& flagOptions() {
+  static const std::map<std::string, FlagSetter> table = {
+      {"--no-pacing", [](SimOptions& o) { o.pacing = false; }},
+      {"--exit-on-close", [](SimOptions& o) { o.exitOnClose = true; }},
+      {"--silent", [](SimOptions& o) { o.silent = true; }},
+      {"--lowercase-hex", [](SimOptions& o) { o.lowercaseHex = true; }},
+      {"--garbage-before-reply", [](SimOptions& o) { o.garbageBeforeReply = true; }},
+      {"--nul-before-etx", [](SimOptions& o) { o.nulBeforeEtx = true; }},
+      {"--endless-reply", [](SimOptions& o) { o.endlessReply = true; }},
+  };
+  return table;
+}
+
+SimCommandLine usageError(std::string problem) {
+  SimCommandLine result;
+  result.action = SimCommandLine::Action::kUsageError;
+  result.problem = std::move(problem);
+  return result;
+}
+
+}  // namespace
+
+std::string unescapeText(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes += '\\';
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] == 'x' && hexDigit(text[i + 2]) >= 0 &&
+               hexDigit(text[i + 3]) >= 0) {
+      bytes += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+      i += 3;
+    } else {
+      throw std::invalid_argument("broken escape in \"" + text + "\" (use \\xHH or \\\\)");
+    }
+  }
+  return bytes;
+}
+
+SimCommandLine parseSimCommandLine(const std::vector<std::string>& arguments) {
+  SimCommandLine result;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      result.action = SimCommandLine::Action::kHelp;
+      return result;
+    }
+    const auto equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    if (auto flag = flagOptions().find(argument); flag != flagOptions().end()) {
+      flag->second(result.options);
+      continue;
+    }
+    auto option = valueOptions().find(name);
+    if (option == valueOptions().end()) return usageError("unknown option " + argument);
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return usageError(name + " needs a value");
+    }
+    try {
+      option->second(result.options, value);
+    } catch (const std::invalid_argument& problem) {
+      return usageError(name + " " + problem.what());
+    }
+  }
+  return result;
+}
+
+std::string simUsageText() {
+  return R"(Usage: k731-sim [options]
+Simulated K731 controller on a pseudo-terminal. The first line on standard output is
+the slave device to connect the loader to. Ends on SIGINT, SIGTERM or SIGHUP (exit 0).
+
+Line and process:
+  --link PATH              also make a symbolic link PATH to the slave (removed at exit)
+  --log FILE               log every byte and a summary at exit
+  --no-pacing              no 9600 baud timing (bytes are taken and sent at once)
+  --exit-on-close          end when the loader, having sent something, closes the port;
+                           by default the simulator keeps serving until a signal
+Identity (texts as sent; \xHH and \\ escapes allowed):
+  --listing-code TEXT      register 407, default "518244 " (7th char: listing variant)
+  --serial TEXT            register 323, default "SN01234567"
+  --crc TEXT               register 404, default "1A2F"
+  --vref TEXT              register 311, default "100" (sent after the filler "VR=")
+  --ve TEXT                register 310, default "120" (sent after the filler "VE=")
+  --modification TEXT      register 325, default "EM02.05-A1"
+Controller memory:
+  --memory-fill HEX        initial content of every byte, default 00
+  --stuck ADDR[=VALUE]     (repeatable, hex) the byte keeps VALUE (default 00), ignores writes
+Faults:
+  --silent                 never answer anything
+  --answer-from-attempt N  ignore the first N-1 identical request frames in a row
+  --esc-on-write N         answer ESC to the Nth "E" command since start (the byte is stored)
+  --monitor-silence-after N  answer only the first N monitor commands since start
+  --hangup-after N         after N monitor commands since start, close the line and exit
+  --lowercase-hex          lower-case hex digits in "R" replies
+  --garbage-before-reply   send "xx" before every reply frame
+  --nul-before-etx         put a NUL between the data and the ETX of every reply frame
+  --endless-reply          answer register reads with a frame that never ends (paced)
+  --help                   this text
+)";
+}
+
+}  // namespace k731sim
