@@ -5,20 +5,13 @@
 #include <functional>
 
 #include "cycle/program_end.h"
+#include "cycle/test_outcomes.h"
 
 namespace k731 {
 namespace {
 
 using namespace std::chrono_literals;
 
-int endStatusOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const ProgramEnd& end) {
-    return end.exitStatus;
-  }
-  return -1;
-}
 
 class FakeTerminalTest : public ::testing::Test {
  protected:

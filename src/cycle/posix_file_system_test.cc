@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cycle/operation_error.h"
+#include "cycle/test_outcomes.h"
 
 namespace k731 {
 namespace {
@@ -40,15 +41,6 @@ class PosixFileSystemTest : public ::testing::Test {
     return bytes.str();
   }
 
-  template <typename Operation>
-  int errorNumberOf(Operation operation) {
-    try {
-      operation();
-    } catch (const OperationError& error) {
-      return error.number();
-    }
-    return 0;
-  }
 
   std::string directory_;
   PosixFileSystem files_;

@@ -14,21 +14,13 @@
 #include <thread>
 
 #include "cycle/program_end.h"
+#include "cycle/test_outcomes.h"
 
 namespace k731 {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The exit status of the ProgramEnd that `operation` throws, or -1 when it throws none.
-int endStatusOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const ProgramEnd& end) {
-    return end.exitStatus;
-  }
-  return -1;
-}
 
 Clock::TimePoint in(Clock::Duration duration) {
   return std::chrono::steady_clock::now() + duration;

@@ -10,6 +10,7 @@
 #include "cycle/fake_clock.h"
 #include "cycle/fake_terminal.h"
 #include "cycle/operation_error.h"
+#include "cycle/test_outcomes.h"
 
 namespace k731 {
 namespace {
@@ -69,16 +70,6 @@ class IdentityReadoutTest : public ::testing::Test {
     console_.writeLine("- READING CONTROLLER INFORMATION: ");
   }
 
-  // Runs `read` and gives the error number it raises (0 for none).
-  template <typename Read>
-  int errorNumberOf(Read read) {
-    try {
-      read();
-    } catch (const OperationError& error) {
-      return error.number();
-    }
-    return 0;
-  }
 
   FakeClock clock_;
   FakeTerminal terminal_{clock_};

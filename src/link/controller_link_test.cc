@@ -11,6 +11,7 @@
 #include "cycle/fake_clock.h"
 #include "cycle/operation_error.h"
 #include "link/fake_serial_device.h"
+#include "cycle/test_outcomes.h"
 
 namespace k731 {
 namespace {
@@ -20,14 +21,6 @@ using ::testing::ElementsAre;
 
 constexpr const char* kPort = "/dev/fake-port";
 
-int errorNumberOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const OperationError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 // An open link on a fake device, with the events of the open cleared.
 class OpenLinkTest : public ::testing::Test {

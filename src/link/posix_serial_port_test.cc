@@ -17,6 +17,7 @@
 #include "cycle/clock.h"
 #include "cycle/operation_error.h"
 #include "link/controller_link.h"
+#include "cycle/test_outcomes.h"
 
 namespace k731 {
 namespace {
@@ -24,14 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock;
 
-int errorNumberOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const OperationError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 // The port under test is the slave side of a pseudo-terminal; the test plays the
 // controller on the master side.

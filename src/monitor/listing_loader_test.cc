@@ -9,20 +9,13 @@
 #include "cycle/operation_error.h"
 #include "listing/transfer_file.h"
 #include "monitor/scripted_monitor.h"
+#include "cycle/test_outcomes.h"
 
 namespace k731 {
 namespace {
 
 using Texts = std::vector<std::string>;
 
-int errorNumberOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const OperationError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 TEST(StartAddressTest, ReadsDecimalOrHexModulo65536) {
   struct Case {
