@@ -44,11 +44,17 @@ std::string upperCaseLetters(std::string_view text) {
 }  // namespace
 
 std::string writeByteCommand(unsigned address, unsigned value) {
-  return "E" + addressField(address) + byteField(value);
+  std::string line = "E";
+  line += addressField(address);
+  line += byteField(value);
+  return line;
 }
 
 std::string readByteCommand(unsigned address) {
-  return "R" + addressField(address) + kCr;
+  std::string line = "R";
+  line += addressField(address);
+  line += kCr;
+  return line;
 }
 
 unsigned hexReplyValue(std::string_view reply) {
@@ -81,7 +87,9 @@ void MonitorCommands::sendCommandLine(std::string_view text) {
 }
 
 void MonitorCommands::sendStructureCheck(std::string_view structureCrcText) {
-  sendCommandLine("C" + upperCaseLetters(structureCrcText));
+  std::string line = "C";
+  line += upperCaseLetters(structureCrcText);
+  sendCommandLine(line);
 }
 
 void MonitorCommands::writeByte(unsigned address, unsigned value) {
