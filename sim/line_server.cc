@@ -70,12 +70,16 @@ bool LineServer::hangUpWhenReplyTaken(TimePoint now) {
 }
 
 void LineServer::takeArrivedBytes(TimePoint now) {
-  while (auto byte = line_.takeArrived(now)) {
+  for (std::optional<TimePoint> due; (due = line_.nextArrival());) {
+    std::optional<char> byte = line_.takeArrived(now);
+    if (!byte) break;
     ++counts_.bytesIn;
     if (log_ != nullptr) log_->received(*byte, now);
     ControllerOutput output = controller_.take(*byte);
     logNotes(now);
-    line_.send(output.bytes, now);
+    // A controller answers once the request's last character is on the wire: the
+    // reply is timed from then, not from whenever the simulator woke to see it.
+    line_.send(output.bytes, *due);
     streaming_ = streaming_ || output.startsEndlessStream;
   }
 }

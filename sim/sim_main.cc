@@ -1,6 +1,7 @@
 // k731-sim: a simulated K731 controller on a pseudo-terminal, for the loader's tests
 // and demonstrations. Thin over the k731_sim_core library.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ int serve(const SimOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Wake-ups on time: the default timer slack would make every paced character late.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   const SimCommandLine commandLine =
       parseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (commandLine.action) {

@@ -60,7 +60,9 @@ void checkTerminationSignal() {
 
 int waitForEvents(std::span<pollfd> fds, std::optional<Clock::TimePoint> deadline) {
   for (;;) {
-    checkTerminationSignal();
+    // A signal already pending is delivered by ppoll itself, which then fails with
+    // EINTR; only one that ppoll returned past (descriptors ready) is looked for after.
+    if (pendingSignal != 0) throw ProgramEnd{128 + pendingSignal};
     timespec timeout{};
     if (deadline) timeout = remainingUntil(*deadline);
     int ready = ppoll(fds.data(), fds.size(), deadline ? &timeout : nullptr,

@@ -214,14 +214,15 @@ std::optional<PosixSerialPort::ErrorCounts> PosixSerialPort::readErrorCounts() c
 }
 
 ReceiveErrors PosixSerialPort::takeReceiveErrors() {
+  // A driver without error counters (a pseudo-terminal) had none at the open either:
+  // it is not asked again for every character.
+  if (!seen_) return {};
   std::optional<ErrorCounts> counts = readErrorCounts();
   if (!counts) return {};
   ReceiveErrors errors;
-  if (seen_) {
-    // The counters only grow, so any change is a new error.
-    errors.lineError = counts->lineErrors != seen_->lineErrors;
-    errors.overflow = counts->overflows != seen_->overflows;
-  }
+  // The counters only grow, so any change is a new error.
+  errors.lineError = counts->lineErrors != seen_->lineErrors;
+  errors.overflow = counts->overflows != seen_->overflows;
   seen_ = counts;
   return errors;
 }
