@@ -13,9 +13,10 @@ namespace k731 {
 
 namespace {
 
-// Under the cursor of the last screen's row 24, plain colours, the cursor visible,
-// then a new line for the shell's prompt. Nothing here clears the screen.
-constexpr std::string_view kLeaveScreen = "\x1b[25;1H\x1b[0m\x1b[?25h\r\n";
+// Row 25, which the console never writes, in plain colours with the cursor visible:
+// the shell's prompt comes there, below the last screen, which stays where it is (a
+// new line here would scroll it up on a terminal of 25 rows). Nothing here clears.
+constexpr std::string_view kLeaveScreen = "\x1b[25;1H\x1b[0m\x1b[?25h";
 
 // The longest the restore waits for a full output to take its last bytes.
 constexpr int kRestoreWaitMs = 1000;

@@ -169,7 +169,7 @@ TEST_F(PtyTest, RestoreLeavesTheScreenAndPutsThePromptBelowIt) {
     terminal.restore();
     terminal.restore();  // only the first call does anything
   }
-  EXPECT_EQ("last screen\x1b[25;1H\x1b[0m\x1b[?25h\r\n", screenBytes());
+  EXPECT_EQ("last screen\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
 }
 
 TEST_F(PtyTest, RestoreAfterNothingShownWritesNothing) {
@@ -226,7 +226,7 @@ TEST_F(PipeTest, ShowWaitsWhileTheOutputIsFull) {
   ::close(screen[1]);
   screen[1] = -1;
   reader.join();
-  const std::string_view leaveScreen = "\x1b[25;1H\x1b[0m\x1b[?25h\r\n";
+  const std::string_view leaveScreen = "\x1b[25;1H\x1b[0m\x1b[?25h";
   EXPECT_EQ(big.size() + leaveScreen.size(), received.size());
   EXPECT_EQ(big, received.substr(0, big.size()));
 }

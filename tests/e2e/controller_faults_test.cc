@@ -266,10 +266,9 @@ TEST_P(NoResponseTest, EndsWithControllerDoesNotRespondAfterExactlyThreeFrames) 
   const double seconds = secondsBetween(pressed, now());
   EXPECT_GE(seconds, row.fewestSeconds);
   EXPECT_LE(seconds, row.mostSeconds);
-  // The message stood on row 4; the new line for the shell under row 25 has since
-  // scrolled the last screen up by one row.
-  EXPECT_EQ(loader->screen().textAt(2, 1, 34), "- READING CONTROLLER INFORMATION: ");
-  EXPECT_EQ(loader->screen().textAt(3, 1, 28), "CONTROLLER DOES NOT RESPOND ");
+  // The last screen stays in place after the exit: the message on row 4.
+  EXPECT_EQ(loader->screen().textAt(3, 1, 34), "- READING CONTROLLER INFORMATION: ");
+  EXPECT_EQ(loader->screen().textAt(4, 1, 28), "CONTROLLER DOES NOT RESPOND ");
   EXPECT_FALSE(loader->everShown("   Errore "));
   EXPECT_FALSE(loader->everShown("- Verify OK"));
   EXPECT_FALSE(fileExists(dir.workFile("transfer.txt")));
