@@ -7,6 +7,7 @@
 #include "cycle/console.h"
 #include "cycle/file_system.h"
 #include "link/controller_link.h"
+#include "link/register_link.h"
 
 namespace k731 {
 
@@ -27,7 +28,7 @@ class LoadingCycle {
   void showTitle();
   void showConnectScreen();
   [[noreturn]] void refuseController();
-  void switchToMonitorMode(class RegisterLink& registers);
+  void switchToMonitorMode(RegisterLink& registers);
   bool askToQuit();
 
   Console& console_;
