@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 #include "fuzz/fuzz_check.h"
 #include "identity/controller_identity.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 #include "fuzz/fuzz_check.h"
 #include "listing/listing_item_reader.h"
 

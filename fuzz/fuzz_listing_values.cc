@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 #include "fuzz/fuzz_check.h"
 #include "monitor/listing_loader.h"
 

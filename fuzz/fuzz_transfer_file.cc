@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cycle/fake_file_system.h"
-#include "cycle/operation_error.h"
+#include "platform/fake_file_system.h"
+#include "platform/operation_error.h"
 #include "fuzz/fuzz_check.h"
 #include "listing/transfer_file.h"
 

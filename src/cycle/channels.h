@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cycle/clock.h"
+#include "platform/clock.h"
 #include "link/controller_link.h"
 #include "link/serial_device.h"
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "cycle/console.h"
-#include "cycle/operation_error.h"
+#include "console/console.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cycle/console.h"
-#include "cycle/fake_clock.h"
-#include "cycle/fake_terminal.h"
-#include "cycle/program_end.h"
+#include "console/console.h"
+#include "platform/fake_clock.h"
+#include "console/fake_terminal.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 namespace {

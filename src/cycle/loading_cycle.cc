@@ -1,6 +1,6 @@
 #include "cycle/loading_cycle.h"
 
-#include "cycle/program_end.h"
+#include "platform/program_end.h"
 #include "identity/controller_identity.h"
 #include "identity/identity_readout.h"
 #include "link/register_exchange.h"

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "cycle/channels.h"
-#include "cycle/clock.h"
-#include "cycle/console.h"
-#include "cycle/file_system.h"
+#include "platform/clock.h"
+#include "console/console.h"
+#include "platform/file_system.h"
 #include "link/controller_link.h"
 #include "link/register_link.h"
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "cycle/clock.h"
+#include "platform/clock.h"
 #include "cycle/command_line.h"
-#include "cycle/console.h"
-#include "cycle/operation_error.h"
-#include "cycle/os_wait.h"
-#include "cycle/posix_file_system.h"
-#include "cycle/posix_terminal.h"
+#include "console/console.h"
+#include "platform/operation_error.h"
+#include "platform/os_wait.h"
+#include "platform/posix_file_system.h"
+#include "console/posix_terminal.h"
 #include "cycle/program.h"
 #include "link/line_trace.h"
 #include "link/posix_serial_port.h"

@@ -4,8 +4,8 @@
 
 #include "cycle/error_screen.h"
 #include "cycle/loading_cycle.h"
-#include "cycle/operation_error.h"
-#include "cycle/program_end.h"
+#include "platform/operation_error.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "cycle/console.h"
-#include "cycle/fake_clock.h"
-#include "cycle/fake_file_system.h"
-#include "cycle/fake_terminal.h"
-#include "cycle/program_end.h"
+#include "console/console.h"
+#include "platform/fake_clock.h"
+#include "platform/fake_file_system.h"
+#include "console/fake_terminal.h"
+#include "platform/program_end.h"
 #include "cycle/scripted_controller.h"
 #include "link/fake_serial_device.h"
 

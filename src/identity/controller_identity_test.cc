@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 namespace {

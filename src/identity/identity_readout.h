@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/console.h"
+#include "console/console.h"
 #include "identity/controller_identity.h"
 #include "link/register_link.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cycle/console.h"
-#include "cycle/fake_clock.h"
-#include "cycle/fake_terminal.h"
-#include "cycle/operation_error.h"
-#include "cycle/test_outcomes.h"
+#include "console/console.h"
+#include "platform/fake_clock.h"
+#include "console/fake_terminal.h"
+#include "platform/operation_error.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {

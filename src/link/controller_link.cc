@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

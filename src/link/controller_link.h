@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/clock.h"
+#include "platform/clock.h"
 #include "link/serial_device.h"
 
 namespace k731 {

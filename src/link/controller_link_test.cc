@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cycle/fake_clock.h"
-#include "cycle/operation_error.h"
+#include "platform/fake_clock.h"
+#include "platform/operation_error.h"
 #include "link/fake_serial_device.h"
-#include "cycle/test_outcomes.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {

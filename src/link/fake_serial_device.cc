@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

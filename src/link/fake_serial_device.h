@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cycle/fake_clock.h"
+#include "platform/fake_clock.h"
 #include "link/serial_device.h"
 
 namespace k731 {

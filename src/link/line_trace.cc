@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

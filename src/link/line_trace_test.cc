@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cycle/fake_clock.h"
-#include "cycle/operation_error.h"
+#include "platform/fake_clock.h"
+#include "platform/operation_error.h"
 #include "link/controller_link.h"
 #include "link/fake_serial_device.h"
 

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "cycle/operation_error.h"
-#include "cycle/os_wait.h"
+#include "platform/operation_error.h"
+#include "platform/os_wait.h"
 
 namespace k731 {
 

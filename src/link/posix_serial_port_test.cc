@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "cycle/clock.h"
-#include "cycle/operation_error.h"
+#include "platform/clock.h"
+#include "platform/operation_error.h"
 #include "link/controller_link.h"
-#include "cycle/test_outcomes.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {

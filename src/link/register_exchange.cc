@@ -1,6 +1,6 @@
 #include "link/register_exchange.h"
 
-#include "cycle/program_end.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 

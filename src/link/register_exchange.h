@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/clock.h"
-#include "cycle/console.h"
+#include "platform/clock.h"
+#include "console/console.h"
 #include "link/controller_link.h"
 #include "link/register_link.h"
 

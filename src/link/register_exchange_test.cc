@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cycle/console.h"
-#include "cycle/fake_clock.h"
-#include "cycle/fake_terminal.h"
-#include "cycle/operation_error.h"
-#include "cycle/program_end.h"
+#include "console/console.h"
+#include "platform/fake_clock.h"
+#include "console/fake_terminal.h"
+#include "platform/operation_error.h"
+#include "platform/program_end.h"
 #include "link/controller_link.h"
 #include "link/fake_serial_device.h"
 #include "link/register_link.h"

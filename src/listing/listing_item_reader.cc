@@ -1,6 +1,6 @@
 #include "listing/listing_item_reader.h"
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

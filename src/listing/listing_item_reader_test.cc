@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cycle/console.h"
-#include "cycle/fake_clock.h"
-#include "cycle/fake_terminal.h"
+#include "console/console.h"
+#include "platform/fake_clock.h"
+#include "console/fake_terminal.h"
 
 namespace k731 {
 namespace {

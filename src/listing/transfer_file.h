@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cycle/file_system.h"
+#include "platform/file_system.h"
 #include "identity/controller_identity.h"
 
 namespace k731 {

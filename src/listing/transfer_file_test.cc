@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cycle/fake_file_system.h"
-#include "cycle/operation_error.h"
+#include "platform/fake_file_system.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 namespace {

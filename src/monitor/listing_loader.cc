@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 #include "listing/listing_item_reader.h"
 #include "listing/transfer_file.h"
 

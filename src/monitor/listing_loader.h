@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/console.h"
-#include "cycle/file_system.h"
+#include "console/console.h"
+#include "platform/file_system.h"
 #include "monitor/monitor_commands.h"
 
 namespace k731 {

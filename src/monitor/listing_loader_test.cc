@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "cycle/fake_file_system.h"
-#include "cycle/fake_terminal.h"
-#include "cycle/operation_error.h"
+#include "platform/fake_file_system.h"
+#include "console/fake_terminal.h"
+#include "platform/operation_error.h"
 #include "listing/transfer_file.h"
 #include "monitor/scripted_monitor.h"
-#include "cycle/test_outcomes.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {

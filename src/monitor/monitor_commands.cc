@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

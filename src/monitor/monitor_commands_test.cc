@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 #include "monitor/scripted_monitor.h"
 
 namespace k731 {

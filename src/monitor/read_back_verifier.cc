@@ -1,6 +1,6 @@
 #include "monitor/read_back_verifier.h"
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 #include "listing/listing_item_reader.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"

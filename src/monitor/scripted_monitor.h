@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cycle/fake_clock.h"
+#include "platform/fake_clock.h"
 #include "link/controller_link.h"
 #include "link/fake_serial_device.h"
 

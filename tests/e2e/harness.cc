@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cycle/os_wait.h"
+#include "platform/os_wait.h"
 
 namespace k731e2e {
 

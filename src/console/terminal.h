@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/clock.h"
+#include "platform/clock.h"
 
 namespace k731 {
 

@@ -1,4 +1,4 @@
-#include "cycle/console.h"
+#include "console/console.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cycle/cp437.h"
-#include "cycle/fake_clock.h"
-#include "cycle/fake_terminal.h"
-#include "cycle/operation_error.h"
-#include "cycle/program_end.h"
+#include "console/cp437.h"
+#include "platform/fake_clock.h"
+#include "console/fake_terminal.h"
+#include "platform/operation_error.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "cycle/file_system.h"
+#include "platform/file_system.h"
 
 namespace k731 {
 

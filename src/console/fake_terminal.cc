@@ -1,8 +1,8 @@
-#include "cycle/fake_terminal.h"
+#include "console/fake_terminal.h"
 
 #include <algorithm>
 
-#include "cycle/program_end.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "cycle/clock.h"
+#include "platform/clock.h"
 
 namespace k731 {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/terminal.h"
+#include "console/terminal.h"
 
 namespace k731 {
 

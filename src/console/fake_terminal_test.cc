@@ -1,11 +1,11 @@
-#include "cycle/fake_terminal.h"
+#include "console/fake_terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "cycle/program_end.h"
-#include "cycle/test_outcomes.h"
+#include "platform/program_end.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {

@@ -1,4 +1,4 @@
-#include "cycle/os_wait.h"
+#include "platform/os_wait.h"
 
 #include <signal.h>
 #include <time.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "cycle/program_end.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 

@@ -1,10 +1,10 @@
-#include "cycle/console.h"
+#include "console/console.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "cycle/cp437.h"
-#include "cycle/operation_error.h"
+#include "console/cp437.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cycle/operation_error.h"
-#include "cycle/program_end.h"
+#include "platform/operation_error.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cycle/file_system.h"
+#include "platform/file_system.h"
 
 namespace k731 {
 

@@ -1,4 +1,4 @@
-#include "cycle/posix_terminal.h"
+#include "console/posix_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "cycle/program_end.h"
-#include "cycle/test_outcomes.h"
+#include "platform/program_end.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {

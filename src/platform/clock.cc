@@ -1,6 +1,6 @@
-#include "cycle/clock.h"
+#include "platform/clock.h"
 
-#include "cycle/os_wait.h"
+#include "platform/os_wait.h"
 
 namespace k731 {
 

@@ -1,6 +1,6 @@
-#include "cycle/fake_file_system.h"
+#include "platform/fake_file_system.h"
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

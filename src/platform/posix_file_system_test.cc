@@ -1,4 +1,4 @@
-#include "cycle/posix_file_system.h"
+#include "platform/posix_file_system.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "cycle/operation_error.h"
-#include "cycle/test_outcomes.h"
+#include "platform/operation_error.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {

@@ -1,4 +1,4 @@
-#include "cycle/posix_terminal.h"
+#include "console/posix_terminal.h"
 
 #include <poll.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "cycle/os_wait.h"
-#include "cycle/program_end.h"
+#include "platform/os_wait.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 

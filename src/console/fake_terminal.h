@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cycle/fake_clock.h"
-#include "cycle/terminal.h"
+#include "platform/fake_clock.h"
+#include "console/terminal.h"
 
 namespace k731 {
 

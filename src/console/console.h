@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "cycle/clock.h"
-#include "cycle/key_decoder.h"
-#include "cycle/terminal.h"
+#include "platform/clock.h"
+#include "console/key_decoder.h"
+#include "console/terminal.h"
 
 namespace k731 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cycle/clock.h"
+#include "platform/clock.h"
 
 namespace k731 {
 

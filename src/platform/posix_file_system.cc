@@ -1,11 +1,11 @@
-#include "cycle/posix_file_system.h"
+#include "platform/posix_file_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 

@@ -1,4 +1,4 @@
-#include "cycle/operation_error.h"
+#include "platform/operation_error.h"
 
 #include <cerrno>
 #include <cstring>
