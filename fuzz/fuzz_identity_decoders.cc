@@ -1,10 +1,10 @@
 // Fuzzes the decoding of the controller's identity replies. A reply may be any bytes
 // of any length, and a position any integer: a word pair inside the reply is the
 // decimal text of 256 * a + b (0 to 65535), one reaching past it is error 5 and
-// nothing else; the structure CRC of four or more characters is the absolute value of
-// its four digit values; and the listing code test looks at the first six characters
-// only.
+// nothing else; the structure CRC of four hex digits is their value, the same in either
+// case; and the listing code test looks at the first six characters only.
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -43,14 +43,21 @@ void checkWordPair(std::string_view reply, int position) {
   check(text == std::to_string(word), "a word pair is not the decimal of 256 * a + b", reply);
 }
 
-// The digit value of one CRC character: hex letters in either case, else plain code
-// arithmetic (n - 55 above '9', n - 48 otherwise).
-int crcDigitOf(char character) {
-  int code = codeOf(character);
-  if (code >= 'a' && code <= 'f') return code - 'a' + 10;
-  return code > '9' ? code - 55 : code - '0';
+bool isHexDigit(char character) {
+  return (character >= '0' && character <= '9') || (character >= 'A' && character <= 'F') ||
+         (character >= 'a' && character <= 'f');
 }
 
+std::string upperCased(std::string_view text) {
+  std::string upper(text);
+  for (char& character : upper) {
+    if (character >= 'a' && character <= 'f') character = static_cast<char>(character - 'a' + 'A');
+  }
+  return upper;
+}
+
+// Properties that do not repeat the decoder's arithmetic: four hex digits read as the
+// standard library reads hex; the case of a-f never matters; the text is bare digits.
 void checkStructureCrc(std::string_view text) {
   std::string decimal;
   try {
@@ -61,9 +68,15 @@ void checkStructureCrc(std::string_view text) {
     return;
   }
   check(text.size() >= 4, "a structure CRC of fewer than four characters gave a text", text);
-  int value = 0;
-  for (std::size_t index = 0; index < 4; ++index) value = value * 16 + crcDigitOf(text[index]);
-  check(decimal == std::to_string(std::abs(value)), "a structure CRC has the wrong decimal text", text);
+  check(!decimal.empty() && decimal.find_first_not_of("0123456789") == std::string::npos,
+        "a structure CRC is not bare decimal digits", text);
+  const std::string_view first4 = text.substr(0, 4);
+  if (std::all_of(first4.begin(), first4.end(), isHexDigit)) {
+    const unsigned long value = std::strtoul(std::string(first4).c_str(), nullptr, 16);
+    check(decimal == std::to_string(value), "four hex digits are not read as hex", text);
+  }
+  check(k731::decodeStructureCrc(upperCased(text)) == decimal,
+        "lower and upper case a-f give different structure CRCs", text);
 }
 
 void checkListingCode(std::string_view code) {

@@ -1,12 +1,14 @@
 // Fuzzes the writing of the transfer file from arbitrary listing bytes. Writing either
 // fails with error 62 (the listing ends before its 463rd item) or gives the header
 // line and 154 record lines, each ended by CR LF, with the controller's identity
-// values as the values of the substituted records. A listing without double quotes
-// can hold no CR or LF inside an item, so its transfer file has exactly 155 lines.
+// values as the values of 13 records: written for two identities, the two files differ in
+// those values and nowhere else. A listing without double quotes can hold no CR or LF
+// inside an item, so its transfer file has exactly 155 lines.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,27 +23,34 @@ namespace {
 using k731::OperationError;
 using k731::fuzz::check;
 
-// Identity values no listing item is likely to hold, so a substitution that lands on
-// the wrong record shows.
-k731::ControllerIdentity testIdentity() {
+// Two identities with no value in common, so every substituted record differs between
+// the two transfer files written from one listing, and every other record is the same.
+k731::ControllerIdentity testIdentity(char variant) {
   k731::ControllerIdentity identity;
   identity.listingCode = "518244 ";
-  identity.structureCrcDecimal = "6703";
-  identity.serialWords = {"12337", "12851", "13365", "13879", "14393"};
-  identity.modificationWords = {"8224", "16706", "0", "65535", "32768"};
-  identity.veText = " 07";
-  identity.vrefText = "0 5";
+  const std::string tag(1, variant);
+  identity.structureCrcDecimal = "6703" + tag;
+  identity.serialWords = {"12337" + tag, "12851" + tag, "13365" + tag, "13879" + tag, "14393" + tag};
+  identity.modificationWords = {"8224" + tag, "16706" + tag, "0" + tag, "65535" + tag, "32768" + tag};
+  identity.veText = " 07" + tag;
+  identity.vrefText = "0 5" + tag;
   return identity;
 }
 
-// The value each substituted record must carry, by record number; empty for the others.
-std::string substitutedValue(int recordNumber, const k731::ControllerIdentity& identity) {
-  if (recordNumber == 2) return identity.structureCrcDecimal;
-  if (recordNumber >= 20 && recordNumber <= 24) return identity.serialWords[recordNumber - 20];
-  if (recordNumber >= 25 && recordNumber <= 29) return identity.modificationWords[recordNumber - 25];
-  if (recordNumber == 146) return identity.veText;
-  if (recordNumber == 147) return identity.vrefText;
-  return {};
+std::vector<std::string> identityValues(const k731::ControllerIdentity& identity) {
+  std::vector<std::string> values = {identity.structureCrcDecimal};
+  values.insert(values.end(), identity.serialWords.begin(), identity.serialWords.end());
+  values.insert(values.end(), identity.modificationWords.begin(), identity.modificationWords.end());
+  values.push_back(identity.veText);
+  values.push_back(identity.vrefText);
+  return values;
+}
+
+/// The line with its value (after the second comma) taken away.
+std::string withoutValue(const std::string& line) {
+  const std::size_t first = line.find(',');
+  const std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+  return second == std::string::npos ? line : line.substr(0, second + 1);
 }
 
 std::vector<std::string> linesOf(std::string_view file) {
@@ -54,30 +63,40 @@ std::vector<std::string> linesOf(std::string_view file) {
   return lines;
 }
 
-void checkWholeTransferFile(std::string_view listing, std::string_view transfer,
-                            const k731::ControllerIdentity& identity) {
-  std::vector<std::string> lines = linesOf(transfer);
-  check(lines.size() >= 155, "the transfer file has fewer than 155 lines", transfer);
+// Between the transfer files of the two identities, exactly 13 record lines differ, and
+// only in their values: those are each identity's 13 values, in the identity's order.
+void checkSubstitutions(std::string_view listing, std::string_view first, std::string_view second) {
+  std::vector<std::string> firstLines = linesOf(first);
+  std::vector<std::string> secondLines = linesOf(second);
+  check(firstLines.size() >= 155, "the transfer file has fewer than 155 lines", first);
+  check(firstLines.size() == secondLines.size(), "the identity changed the number of lines", first);
   if (listing.find('"') != std::string_view::npos) return;
-  check(lines.size() == 155, "a listing without quotes gave other than 155 lines", transfer);
-  for (int recordNumber = 1; recordNumber <= k731::kTransferRecordCount; ++recordNumber) {
-    const std::string& line = lines[static_cast<std::size_t>(recordNumber)];
-    check(std::count(line.begin(), line.end(), ',') == 2, "a record line has other than two commas", line);
-    std::string value = substitutedValue(recordNumber, identity);
-    if (value.empty()) continue;
-    check(line.size() > value.size() && line.compare(line.size() - value.size(), value.size(), value) == 0 &&
-              line[line.size() - value.size() - 1] == ',',
-          "a substituted record does not end with the identity value", line);
+  check(firstLines.size() == 155, "a listing without quotes gave other than 155 lines", first);
+  check(firstLines[0] == secondLines[0], "the identity changed the header line", first);
+  std::vector<std::string> firstValues;
+  std::vector<std::string> secondValues;
+  for (std::size_t k = 1; k < firstLines.size(); ++k) {
+    check(std::count(firstLines[k].begin(), firstLines[k].end(), ',') == 2,
+          "a record line has other than two commas", firstLines[k]);
+    if (firstLines[k] == secondLines[k]) continue;
+    const std::string prefix = withoutValue(firstLines[k]);
+    check(withoutValue(secondLines[k]) == prefix, "a substitution changed a size or name", firstLines[k]);
+    firstValues.push_back(firstLines[k].substr(prefix.size()));
+    secondValues.push_back(secondLines[k].substr(prefix.size()));
   }
+  check(firstValues == identityValues(testIdentity('a')), "the substituted values are not the identity's",
+        first);
+  check(secondValues == identityValues(testIdentity('b')), "the substituted values are not the identity's",
+        second);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view listing = k731::fuzz::asText(data, size);
+/// The transfer file written from the listing for one identity; error 62 is checked
+/// here and gives nothing.
+std::optional<std::string> transferFor(std::string_view listing, const k731::ControllerIdentity& identity) {
   k731::InMemoryFileSystem files;
   files.files["518244.txt"] = std::string(listing);
-  k731::ControllerIdentity identity = testIdentity();
   try {
     k731::writeTransferFile(files, identity, 1);
   } catch (const OperationError& error) {
@@ -88,9 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> lines = linesOf(transfer->second);
     check(listing.find('"') != std::string_view::npos || lines.size() < 155,
           "a listing without quotes failed after all 155 lines", listing);
-    return 0;
+    return std::nullopt;
   }
   check(files.files["518244.txt"] == listing, "the listing file was changed", listing);
-  checkWholeTransferFile(listing, files.files[k731::kTransferFileName], identity);
+  return files.files[k731::kTransferFileName];
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view listing = k731::fuzz::asText(data, size);
+  std::optional<std::string> first = transferFor(listing, testIdentity('a'));
+  std::optional<std::string> second = transferFor(listing, testIdentity('b'));
+  check(first.has_value() == second.has_value(), "the identity decided whether writing failed", listing);
+  if (first) checkSubstitutions(listing, *first, *second);
   return 0;
 }

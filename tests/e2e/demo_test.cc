@@ -1,8 +1,6 @@
 // The README's demo line, scripts/demo, run as the operator would. It builds into build/
-// with the default preset, which can take long, so it runs only with K731_E2E_DEMO=1.
+// with the default preset: after the test line has built it, that build has nothing to do.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "harness.h"
 
@@ -10,12 +8,10 @@ namespace k731e2e {
 namespace {
 
 TEST(DemoTest, DemoReachesVerifyOkAndQuittingLeavesNoProcess) {
-  if (std::getenv("K731_E2E_DEMO") == nullptr)
-    GTEST_SKIP() << "set K731_E2E_DEMO=1 to run scripts/demo";
   TempDir dir;
   const std::string source = K731_SOURCE_DIR;
   Loader demo(dir, source + "/scripts/demo", {}, source);
-  ASSERT_TRUE(demo.shows("Then press any key to continue", 50s)) << "build or start of the demo";
+  ASSERT_TRUE(demo.shows("Then press any key to continue", 240s)) << "build or start of the demo";
   demo.type("x");
   ASSERT_TRUE(demo.shows(kModelPrompt));
   demo.type("1\r");

@@ -962,9 +962,7 @@ std::string readBackText(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string wordText(unsigned char high, unsigned char low) {
-  int word = 256 * high + low;
-  if (word >= 32768) word -= 65536;
-  return std::to_string(word < 0 ? -word : word);
+  return std::to_string(256u * high + low);
 }
 
 std::string reportHeader(std::string_view lastLoadedName) {

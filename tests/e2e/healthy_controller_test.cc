@@ -134,6 +134,29 @@ TEST_F(HealthyControllerTest, WholeCycleVerifiesOkWritesBothFilesAndQuitsWithSta
   EXPECT_EQ(modes.c_lflag, loader->modesAtStart().c_lflag);
 }
 
+// Words of 32768 and more are written unsigned, exactly as the controller holds them, so
+// the serial number and modification level records load and verify unchanged.
+TEST_F(HealthyControllerTest, IdentityWordsWithTheHighBitSetAreWrittenUnsigned) {
+  ASSERT_NO_FATAL_FAILURE(start({"--serial", "\\xFF\\xFF\\x80\\x02\\x7F\\xFFSN  ",
+                                 "--modification", "\\x80\\x01EM02.05-A"}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows("- Verify OK"));
+  const auto lines = crlfLines(transferText());
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 155u);
+  const auto valueOf = [&](int record) {
+    const std::string& line = (*lines)[static_cast<std::size_t>(record)];
+    return line.substr(line.rfind(',') + 1);
+  };
+  const std::vector<std::string> serialWords = {valueOf(20), valueOf(21), valueOf(22),
+                                                valueOf(23), valueOf(24)};
+  EXPECT_EQ(serialWords, (std::vector<std::string>{"65535", "32770", "32767", "21326", "8224"}));
+  EXPECT_EQ(valueOf(25), "32769");
+  EXPECT_EQ(valueOf(25), wordText(0x80, 0x01)) << "the oracle agrees with the controller";
+  EXPECT_EQ(reportText().substr(reportText().size() - 52), countLine(0) + "\r\n");
+}
+
 TEST_F(HealthyControllerTest, SecondCycleReopensThePortAndVerifiesOkAgain) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   ASSERT_TRUE(passConnectScreen());

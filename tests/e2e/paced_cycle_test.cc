@@ -57,7 +57,12 @@ TEST_F(PacedCycleTest, WholeCycleTakesLittleMoreThanTheWireTime) {
   RecordProperty("wire_seconds", std::to_string(wireSeconds));
   RecordProperty("loader_seconds", std::to_string(loaderSeconds));
   EXPECT_GE(loaderSeconds, 0.95 * wireSeconds) << "every byte takes its time on the wire";
-  EXPECT_LE(loaderSeconds, 1.5 * wireSeconds + 1.0) << "the loader adds little to the wire time";
+  // The four step pauses come on top of the wire time. The rest is the turnaround of
+  // each command, about 0.2 ms on a pty: a loader that adds 2 ms to each of its several
+  // hundred commands (a flush wait, a sleep, a driver latency) breaks this bound.
+  const double pauses = 4 * 0.05;
+  EXPECT_LE(loaderSeconds, 1.1 * wireSeconds + pauses + 0.5)
+      << "the loader adds little to the wire time";
   EXPECT_EQ(log.count("memory_differences"), 0);
 }
 
