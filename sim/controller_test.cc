@@ -138,17 +138,17 @@ TEST_F(ControllerTest, ReplyFaultsShapeEveryReplyFrame) {
     row.set(faulty);
     SimulatedController controller(faulty);
     std::string reply407;
-    bool endless = false;
+    bool streaming = false;
     for (char byte : readRequest("407")) {
       ControllerOutput output = controller.take(byte);
       reply407 += output.bytes;
-      endless = endless || output.startsEndlessStream;
+      streaming = streaming || output.startsEndlessStream;
     }
     std::string reply008;
     for (char byte : writeRequest("008", "0")) reply008 += controller.take(byte).bytes;
     EXPECT_EQ(row.reply407, reply407);
     EXPECT_EQ(row.reply008, reply008);
-    EXPECT_EQ(row.endless, endless);
+    EXPECT_EQ(row.endless, streaming);
   }
 }
 

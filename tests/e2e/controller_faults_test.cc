@@ -145,8 +145,8 @@ TEST_P(EscAbortTest, LoadingStopsOnlyAtARecordsLastReplyAndTheWholeFileIsVerifie
 INSTANTIATE_TEST_SUITE_P(Replies, EscAbortTest,
                          ::testing::Values(EscCase{"EscOnLastByteStops", 4, true},
                                            EscCase{"EscOnSecondByteIsPassedOver", 2, false}),
-                         [](const ::testing::TestParamInfo<EscCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EscCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST_F(ControllerFaultTest, MonitorSilenceGivesBox24WithinTheReplyBoundThenARedConnectScreen) {
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"NulBeforeEtx", {"--nul-before-etx"}, 1.8, 4.5},
         // 256 characters without ETX end each attempt (about 0.27 s at 9600 baud).
         SilenceCase{"EndlessReply", {"--endless-reply"}, 2.0, 6.0}),
-    [](const ::testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SilenceCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A controller that answers only a later copy of each request: the cycle goes on.
@@ -327,8 +327,8 @@ TEST_P(LateAnswerTest, EachExchangeRetriesUntilTheAnswerAndTheCycleVerifiesOk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, LateAnswerTest, ::testing::Values(2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "AnswerOnAttempt" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& test) {
+                           return "AnswerOnAttempt" + std::to_string(test.param);
                          });
 
 }  // namespace

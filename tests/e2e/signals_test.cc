@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Stage::kConnectScreen, Stage::kRegisterExchange,
                                          Stage::kLoading, Stage::kVerification),
                        ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
-    [](const ::testing::TestParamInfo<std::tuple<Stage, int>>& info) {
-      return std::string(stageName(std::get<0>(info.param))) + signalName(std::get<1>(info.param));
+    [](const ::testing::TestParamInfo<std::tuple<Stage, int>>& test) {
+      return std::string(stageName(std::get<0>(test.param))) + signalName(std::get<1>(test.param));
     });
 
 // ---------------------------------------------------------------------------------------
@@ -166,7 +166,7 @@ const char* waitText(Wait wait) {
   return kNames[static_cast<int>(wait)];
 }
 void PrintTo(Wait wait, std::ostream* out) { *out << waitText(wait); }
-std::string waitName(const ::testing::TestParamInfo<Wait>& info) { return waitText(info.param); }
+std::string waitName(const ::testing::TestParamInfo<Wait>& test) { return waitText(test.param); }
 
 class KeyboardEndTest : public SimulatedControllerTest, public ::testing::WithParamInterface<Wait> {
  protected:
