@@ -1,5 +1,7 @@
 #include "cycle/error_screen.h"
 
+#include "console/console.h"
+
 #include <string>
 
 namespace k731 {

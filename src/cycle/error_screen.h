@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "console/console.h"
+#include "console/console_fwd.h"
 #include "platform/operation_error.h"
 
 namespace k731 {

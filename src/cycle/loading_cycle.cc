@@ -1,5 +1,7 @@
 #include "cycle/loading_cycle.h"
 
+#include "console/console.h"
+
 #include "platform/program_end.h"
 #include "identity/controller_identity.h"
 #include "identity/identity_readout.h"

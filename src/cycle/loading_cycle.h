@@ -4,7 +4,7 @@
 
 #include "cycle/channels.h"
 #include "platform/clock.h"
-#include "console/console.h"
+#include "console/console_fwd.h"
 #include "platform/file_system.h"
 #include "link/controller_link.h"
 #include "link/register_link.h"

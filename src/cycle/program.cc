@@ -1,5 +1,7 @@
 #include "cycle/program.h"
 
+#include "console/console.h"
+
 #include <exception>
 
 #include "cycle/error_screen.h"

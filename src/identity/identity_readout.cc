@@ -1,5 +1,7 @@
 #include "identity/identity_readout.h"
 
+#include "console/console.h"
+
 namespace k731 {
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "console/console_fwd.h"
 #include "identity/controller_identity.h"
 #include "link/register_link.h"
 

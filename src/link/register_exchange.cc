@@ -1,5 +1,7 @@
 #include "link/register_exchange.h"
 
+#include "console/console.h"
+
 #include "platform/program_end.h"
 
 namespace k731 {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "console/console.h"
+#include "console/console_fwd.h"
 #include "link/controller_link.h"
 #include "link/register_link.h"
 

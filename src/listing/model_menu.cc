@@ -1,5 +1,7 @@
 #include "listing/model_menu.h"
 
+#include "console/console.h"
+
 #include <charconv>
 #include <cmath>
 

@@ -1,5 +1,7 @@
 #include "monitor/listing_loader.h"
 
+#include "console/console.h"
+
 #include <limits>
 
 #include "platform/operation_error.h"

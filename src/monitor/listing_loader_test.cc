@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/fake_file_system.h"
+#include "console/console.h"
 #include "console/fake_terminal.h"
 #include "platform/operation_error.h"
 #include "listing/transfer_file.h"

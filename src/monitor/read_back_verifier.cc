@@ -1,5 +1,7 @@
 #include "monitor/read_back_verifier.h"
 
+#include "console/console.h"
+
 #include "platform/operation_error.h"
 #include "listing/listing_item_reader.h"
 #include "listing/transfer_file.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "console/console_fwd.h"
 #include "platform/file_system.h"
 #include "monitor/monitor_commands.h"
 
