@@ -26,11 +26,12 @@ int runLoader(const CommandLine& line) {
   if (!line.port.empty()) settings.port = line.port;
   SteadyClock clock;
   PosixSerialPortOpener serialPorts;
+  PosixFileSystem files;
   std::unique_ptr<LineTrace> trace;
   std::unique_ptr<TracingSerialPortOpener> tracingPorts;
   if (!line.traceFile.empty()) {
     try {
-      trace = std::make_unique<LineTrace>(line.traceFile, clock);
+      trace = std::make_unique<LineTrace>(files.createNamedFile(line.traceFile), clock);
     } catch (const OperationError& error) {
       std::fprintf(stderr, "k731-loader: cannot write the trace: %s\n", error.what());
       return 2;
@@ -45,7 +46,6 @@ int runLoader(const CommandLine& line) {
   {
     PosixTerminal terminal;
     Console console(terminal, clock);
-    PosixFileSystem files;
     Program program(console, clock, files, ports, settings);
     status = program.run();
     fatalReport = program.fatalReport();

@@ -1,9 +1,5 @@
 #include "link/line_trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/operation_error.h"
@@ -77,15 +73,12 @@ class TracingSerialDevice : public SerialDevice {
 
 }  // namespace
 
-LineTrace::LineTrace(const std::string& path, Clock& clock) : clock_(clock), start_(clock.now()) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw fileError(errno, path);
+LineTrace::LineTrace(std::unique_ptr<OutputFile> file, Clock& clock)
+    : file_(std::move(file)), clock_(clock), start_(clock.now()) {
   note("trace started");
 }
 
-LineTrace::~LineTrace() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LineTrace::~LineTrace() = default;
 
 void LineTrace::note(std::string_view what) {
   std::string entry(what);
@@ -111,19 +104,13 @@ void LineTrace::bytesEntry(char direction, std::string_view bytes) {
 // One write per entry, straight to the file: nothing waits in a buffer when the
 // program is stopped by a signal or a crash.
 void LineTrace::emit(std::string_view entry) {
-  if (fd_ < 0) return;
   double seconds = std::chrono::duration<double>(clock_.now() - start_).count();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%10.6f ", seconds);
-  std::string line = stamp + std::string(entry) + "\n";
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd_, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a trace that cannot be written must not stop the loading
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  try {
+    file_->write(stamp + std::string(entry) + "\n");
+  } catch (const OperationError&) {
+    // A trace that cannot be written must not stop the loading.
   }
 }
 

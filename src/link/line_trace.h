@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "link/serial_device.h"
 
 namespace k731 {
@@ -16,8 +17,9 @@ namespace k731 {
 /// signal.
 class LineTrace {
  public:
-  /// Creates (replaces) the trace file. Throws OperationError when it cannot.
-  LineTrace(const std::string& path, Clock& clock);
+  /// Traces into `file`, created for the trace (a regular file, never a link or a
+  /// device, so writing it never blocks the line).
+  LineTrace(std::unique_ptr<OutputFile> file, Clock& clock);
   ~LineTrace();
   LineTrace(const LineTrace&) = delete;
   LineTrace& operator=(const LineTrace&) = delete;
@@ -30,7 +32,7 @@ class LineTrace {
   void bytesEntry(char direction, std::string_view bytes);
   void emit(std::string_view entry);
 
-  int fd_ = -1;
+  std::unique_ptr<OutputFile> file_;
   Clock& clock_;
   Clock::TimePoint start_;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/fake_clock.h"
 #include "platform/operation_error.h"
+#include "platform/posix_file_system.h"
 #include "link/controller_link.h"
 #include "link/fake_serial_device.h"
 
@@ -36,12 +37,13 @@ class LineTraceTest : public testing::Test {
   std::string directory_;
   std::string path_;
   FakeClock clock;
+  PosixFileSystem files_;
 };
 
 TEST_F(LineTraceTest, RecordsBytesLinesAndTimeoutsAsTheyHappen) {
   FakeSerialPortOpener fakes(clock);
   FakeSerialDevice& device = fakes.add("/dev/fake");
-  LineTrace trace(path_, clock);
+  LineTrace trace(files_.createNamedFile(path_), clock);
   TracingSerialPortOpener ports(fakes, trace);
   ControllerLink link(ports, clock);
   link.openLink(LinkSettings{"/dev/fake"});
@@ -67,7 +69,7 @@ TEST_F(LineTraceTest, RecordsBytesLinesAndTimeoutsAsTheyHappen) {
 
 TEST_F(LineTraceTest, FailedOpenIsTracedAndStillRaised) {
   FakeSerialPortOpener fakes(clock);
-  LineTrace trace(path_, clock);
+  LineTrace trace(files_.createNamedFile(path_), clock);
   TracingSerialPortOpener ports(fakes, trace);
   try {
     ports.open("/dev/missing");
@@ -79,7 +81,8 @@ TEST_F(LineTraceTest, FailedOpenIsTracedAndStillRaised) {
 }
 
 TEST_F(LineTraceTest, UnwritableTraceFileIsAnError) {
-  EXPECT_THROW(LineTrace(directory_ + "/no/such/dir/trace", clock), OperationError);
+  EXPECT_THROW(LineTrace(files_.createNamedFile(directory_ + "/no/such/dir/trace"), clock),
+               OperationError);
 }
 
 }  // namespace

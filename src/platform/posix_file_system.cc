@@ -1,15 +1,31 @@
 #include "platform/posix_file_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/operation_error.h"
+#include "platform/os_wait.h"
 
 namespace k731 {
 
 namespace {
+
+// Files move in parts of this size. The terminating signals are blocked outside the
+// waits, so between two parts a pending one is looked for: a long read or write on
+// slow storage must not keep the operator's Ctrl-C waiting.
+constexpr std::size_t kPartBytes = 64 * 1024;
+
+// A name that changes between the look at it and the open is looked at again, this
+// many times at most.
+constexpr int kLooksAtAName = 4;
 
 // Repeats a system call that a signal interrupted; close() is never passed here,
 // since a repeated close may close a descriptor opened meanwhile.
@@ -18,6 +34,91 @@ auto retryInterrupted(Call call) {
   for (;;) {
     auto result = call();
     if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// Closes a descriptor when the scope ends, by return or by failure, unless an owner
+// has taken it.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of an unknown kind";
+}
+
+OperationError notARegularFile(const std::string& name, mode_t mode) {
+  return OperationError(error_number::kPathFileAccess,
+                        name + ": not a regular file but " + kindOf(mode));
+}
+
+OperationError listingTooLarge(const std::string& name) {
+  return OperationError(error_number::kPathFileAccess,
+                        name + ": listing too large (more than " +
+                            std::to_string(kLargestListingBytes) + " bytes)");
+}
+
+// A symbolic link, or a file that other names share: writing at such a name would
+// change a file elsewhere.
+bool isLink(const struct stat& info) {
+  return S_ISLNK(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink > 1);
+}
+
+OperationError linkRefused(const std::string& name, const struct stat& info) {
+  return OperationError(error_number::kPathFileAccess,
+                        name + (S_ISLNK(info.st_mode) ? ": a symbolic link"
+                                                      : ": a file with other hard links") +
+                            ", never written through");
+}
+
+struct stat statusOf(int fd, const std::string& name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw fileError(errno, name);
+  return info;
+}
+
+void requireListingFile(const std::string& name, const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) throw notARegularFile(name, info.st_mode);
+  if (static_cast<std::uintmax_t>(info.st_size) > kLargestListingBytes) throw listingTooLarge(name);
+}
+
+// Files are opened without waiting, so a FIFO or a terminal put at the name between
+// the look and the open cannot hold the open; once the descriptor is known to be a
+// regular file it may block as usual.
+void clearNonBlocking(int fd, const std::string& name) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fileError(errno, name);
+}
+
+std::string readAll(int fd, const std::string& name, std::size_t expected) {
+  std::string content;
+  content.reserve(expected + kPartBytes);
+  for (;;) {
+    checkTerminationSignal();
+    const std::size_t had = content.size();
+    content.resize(had + kPartBytes);
+    ssize_t got = retryInterrupted([&] { return ::read(fd, content.data() + had, kPartBytes); });
+    if (got < 0) throw fileError(errno, name);
+    content.resize(had + static_cast<std::size_t>(got));
+    if (got == 0) return content;
+    if (content.size() > kLargestListingBytes) throw listingTooLarge(name);  // it grew
   }
 }
 
@@ -34,8 +135,11 @@ class PosixOutputFile : public OutputFile {
 
   void write(std::string_view bytes) override {
     if (fd_ < 0) throw OperationError(error_number::kBadFileName, name_ + ": written after close");
-    while (!bytes.empty()) {
-      ssize_t written = retryInterrupted([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+    for (bool first = true; !bytes.empty(); first = false) {
+      // A line goes out in one write; only a long text looks for a signal between parts.
+      if (!first) checkTerminationSignal();
+      const std::size_t part = std::min(bytes.size(), kPartBytes);
+      ssize_t written = retryInterrupted([&] { return ::write(fd_, bytes.data(), part); });
       if (written < 0) throw fileError(errno, name_);
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -53,40 +157,83 @@ class PosixOutputFile : public OutputFile {
   std::string name_;
 };
 
-// Closes the file being read when reading ends, by return or by failure.
-class ReadDescriptor {
- public:
-  explicit ReadDescriptor(int fd) : fd_(fd) {}
-  ReadDescriptor(const ReadDescriptor&) = delete;
-  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-  ~ReadDescriptor() { ::close(fd_); }
-  int fd() const { return fd_; }
+// Opens the regular file of its own at the name and empties it, so it keeps its owner
+// and permissions; nullopt when the name has changed since it was looked at.
+std::optional<int> openOwnFileEmptied(const std::string& name) {
+  int fd = retryInterrupted([&] {
+    return ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    // Gone, a link now, or a FIFO now (no reader): look again.
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
+    throw fileError(errno, name);
+  }
+  Descriptor file(fd);
+  const struct stat info = statusOf(fd, name);
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return std::nullopt;
+  clearNonBlocking(fd, name);
+  if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) throw fileError(errno, name);
+  return file.release();
+}
 
- private:
-  int fd_;
-};
+enum class LinkAtName { kReplaced, kRefused };
+
+// The descriptor of a regular file of its own at the name, empty, open for writing.
+int createRegularFile(const std::string& name, LinkAtName link) {
+  for (int look = 0; look < kLooksAtAName; ++look) {
+    // A file that O_EXCL creates is always a new regular file with this one name.
+    int fd = retryInterrupted([&] {
+      return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    0644);
+    });
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) throw fileError(errno, name);
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      throw fileError(errno, name);
+    }
+    if (isLink(info)) {
+      if (link == LinkAtName::kRefused) throw linkRefused(name, info);
+      // Only the name goes; the file it led to stays as it was.
+      if (::unlink(name.c_str()) != 0 && errno != ENOENT) throw fileError(errno, name);
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) throw notARegularFile(name, info.st_mode);
+    if (std::optional<int> own = openOwnFileEmptied(name)) return *own;
+  }
+  throw OperationError(error_number::kPathFileAccess,
+                       name + ": changed again and again while being created");
+}
 
 }  // namespace
 
 std::string PosixFileSystem::readFile(const std::string& name) {
-  int fd = retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Looked at before opening: opening a device does things of its own (a terminal
+  // becomes the keyboard, a serial port raises its modem lines).
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) throw fileError(errno, name);
+  requireListingFile(name, info);
+  int fd = retryInterrupted(
+      [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) throw fileError(errno, name);
-  ReadDescriptor file(fd);
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = retryInterrupted([&] { return ::read(file.fd(), buffer, sizeof buffer); });
-    if (got < 0) throw fileError(errno, name);
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
+  Descriptor file(fd);
+  info = statusOf(fd, name);
+  requireListingFile(name, info);  // what was opened may not be what was looked at
+  clearNonBlocking(fd, name);
+  return readAll(fd, name, static_cast<std::size_t>(info.st_size));
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::createFile(const std::string& name) {
-  int fd = retryInterrupted(
-      [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
-  if (fd < 0) throw fileError(errno, name);
-  return std::make_unique<PosixOutputFile>(fd, name);
+  return std::make_unique<PosixOutputFile>(createRegularFile(name, LinkAtName::kReplaced), name);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::createNamedFile(const std::string& name) {
+  return std::make_unique<PosixOutputFile>(createRegularFile(name, LinkAtName::kRefused), name);
+}
+
+std::unique_ptr<OutputFile> adoptOutputDescriptor(int fd, std::string name) {
+  return std::make_unique<PosixOutputFile>(fd, std::move(name));
 }
 
 }  // namespace k731

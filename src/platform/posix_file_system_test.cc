@@ -1,6 +1,7 @@
 #include "platform/posix_file_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/operation_error.h"
+#include "platform/os_wait.h"
 #include "platform/test_outcomes.h"
 
 namespace k731 {
@@ -86,9 +89,10 @@ TEST_F(PosixFileSystemTest, AnUnwritableDirectoryIs70) {
 
 TEST(PosixOutputFile, AFullDiskIs61OnWrite) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  PosixFileSystem files;
-  // Creating /dev/full opens it (O_TRUNC does nothing on a device); every write fails.
-  auto file = files.createFile("/dev/full");
+  // /dev/full is a device, which createFile refuses; opened here, every write fails.
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_LE(0, fd);
+  auto file = adoptOutputDescriptor(fd, "/dev/full");
   try {
     file->write("2,A,100\r\n");
     FAIL() << "no error";
@@ -96,6 +100,185 @@ TEST(PosixOutputFile, AFullDiskIs61OnWrite) {
     EXPECT_EQ(61, error.number());
     EXPECT_NE(std::string::npos, error.diagnostic().find("/dev/full"));
   }
+}
+
+// The error of `operation` as number and diagnostic, for the failures that must say why.
+template <typename Operation>
+std::pair<int, std::string> failureOf(Operation&& operation) {
+  try {
+    operation();
+  } catch (const OperationError& error) {
+    return {error.number(), error.diagnostic()};
+  }
+  return {0, "no error"};
+}
+
+TEST_F(PosixFileSystemTest, ReadingRefusesAnythingButARegularFileWith75AndItsCause) {
+  ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0644));
+  ASSERT_EQ(0, ::mkdir(path("folder").c_str(), 0755));
+  const struct {
+    const char* target;  // what the listing name leads to
+    const char* cause;
+  } cases[] = {
+      {"fifo", "a FIFO"},  // a blocking open would wait for a writer for ever
+      {"/dev/zero", "a character device"},  // endless bytes
+      {"/dev/null", "a character device"},
+      {"folder", "a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string listing = path("518244.txt");
+    std::filesystem::remove(listing);
+    const std::string target = c.target[0] == '/' ? c.target : path(c.target);
+    ASSERT_EQ(0, ::symlink(target.c_str(), listing.c_str()));
+    for (const std::string& name : {listing, target}) {  // through the link and directly
+      auto [number, diagnostic] = failureOf([&] { files_.readFile(name); });
+      EXPECT_EQ(75, number);
+      EXPECT_NE(std::string::npos, diagnostic.find(name + ": not a regular file but " + c.cause))
+          << diagnostic;
+    }
+  }
+}
+
+TEST_F(PosixFileSystemTest, ReadingFollowsASymbolicLinkToARegularFile) {
+  files_.createFile(path("examples.txt"))->write("&H1000\r\n");
+  ASSERT_EQ(0, ::symlink(path("examples.txt").c_str(), path("518244.txt").c_str()));
+  EXPECT_EQ("&H1000\r\n", files_.readFile(path("518244.txt")));
+  ASSERT_EQ(0, ::symlink(path("missing.txt").c_str(), path("2207K4.txt").c_str()));
+  EXPECT_EQ(53, errorNumberOf([&] { files_.readFile(path("2207K4.txt")); }));
+}
+
+TEST_F(PosixFileSystemTest, AListingLargerThanSixteenMebibytesIsRefusedUnread) {
+  // Sparse files: no disk space, and the refusal is the size alone, not a read.
+  for (off_t size : {off_t(kLargestListingBytes), off_t(kLargestListingBytes) + 1}) {
+    SCOPED_TRACE(size);
+    int fd = ::open(path("518244.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ::ftruncate(fd, size));
+    ::close(fd);
+    if (size == off_t(kLargestListingBytes)) {
+      EXPECT_EQ(kLargestListingBytes, files_.readFile(path("518244.txt")).size());
+    } else {
+      auto [number, diagnostic] = failureOf([&] { files_.readFile(path("518244.txt")); });
+      EXPECT_EQ(75, number);
+      EXPECT_NE(std::string::npos, diagnostic.find("listing too large")) << diagnostic;
+    }
+  }
+}
+
+TEST_F(PosixFileSystemTest, CreatingRefusesAFifoOrDirectoryAtTheNameAndLeavesIt) {
+  ASSERT_EQ(0, ::mkfifo(path("transfer.txt").c_str(), 0644));
+  ASSERT_EQ(0, ::mkfifo(path("verif.tmp").c_str(), 0644));
+  // A reader on the FIFO: a plain open would succeed and write into it.
+  int reader = ::open(path("verif.tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  ASSERT_EQ(0, ::mkdir(path("trace").c_str(), 0755));
+  const struct {
+    const char* name;
+    const char* cause;
+  } cases[] = {
+      {"transfer.txt", "a FIFO"},  // no reader: a blocking open would wait for ever
+      {"verif.tmp", "a FIFO"},
+      {"trace", "a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool named : {false, true}) {
+      auto [number, diagnostic] = failureOf([&] {
+        named ? files_.createNamedFile(path(c.name)) : files_.createFile(path(c.name));
+      });
+      EXPECT_EQ(75, number);
+      const std::string cause = std::string(": not a regular file but ") + c.cause;
+      EXPECT_NE(std::string::npos, diagnostic.find(cause)) << diagnostic;
+    }
+  }
+  char byte;
+  EXPECT_EQ(0, ::read(reader, &byte, 1)) << "nothing was written into the FIFO";
+  ::close(reader);
+  struct stat info {};
+  ASSERT_EQ(0, ::lstat(path("transfer.txt").c_str(), &info));
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left as it was";
+}
+
+// The kind and link count of what stands at `name`, without following a link.
+std::string shapeOf(const std::string& name) {
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) return "missing";
+  if (S_ISLNK(info.st_mode)) return "link";
+  if (!S_ISREG(info.st_mode)) return "special";
+  return "file with " + std::to_string(info.st_nlink) + " name(s)";
+}
+
+TEST_F(PosixFileSystemTest, CreatingReplacesALinkAndLeavesWhatItLedTo) {
+  files_.createFile(path("other.txt"))->write("someone else's file\r\n");
+  files_.createFile(path("518244.txt"))->write("&H1000\r\n2,A,100\r\n");
+  const struct {
+    const char* name;
+    const char* target;
+    bool hardLink;
+  } cases[] = {
+      {"transfer.txt", "other.txt", false},  // a symbolic link to a file elsewhere
+      {"verif.tmp", "518244.txt", true},     // a second hard link of a listing
+      {"dangling", "nowhere", false},        // a link to nothing: its target must not appear
+      {"null", "/dev/null", false},          // a link to a device
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = c.target[0] == '/' ? c.target : path(c.target);
+    ASSERT_EQ(0, c.hardLink ? ::link(target.c_str(), path(c.name).c_str())
+                            : ::symlink(target.c_str(), path(c.name).c_str()));
+    ASSERT_NE("file with 1 name(s)", shapeOf(path(c.name)));
+    auto file = files_.createFile(path(c.name));
+    file->write("new\r\n");
+    file->close();
+    EXPECT_EQ("file with 1 name(s)", shapeOf(path(c.name)));
+    EXPECT_EQ("new\r\n", contentOf(c.name));
+  }
+  EXPECT_EQ("someone else's file\r\n", contentOf("other.txt"));
+  EXPECT_EQ("&H1000\r\n2,A,100\r\n", contentOf("518244.txt"));
+  EXPECT_EQ("file with 1 name(s)", shapeOf(path("518244.txt")));
+  EXPECT_EQ("missing", shapeOf(path("nowhere")));
+}
+
+TEST_F(PosixFileSystemTest, ANamedFileRefusesALinkAndRemovesNothing) {
+  files_.createFile(path("other.txt"))->write("kept\r\n");
+  ASSERT_EQ(0, ::symlink(path("other.txt").c_str(), path("line.trace").c_str()));
+  ASSERT_EQ(0, ::link(path("other.txt").c_str(), path("second.trace").c_str()));
+  for (const char* name : {"line.trace", "second.trace"}) {
+    SCOPED_TRACE(name);
+    auto [number, diagnostic] = failureOf([&] { files_.createNamedFile(path(name)); });
+    EXPECT_EQ(75, number);
+    EXPECT_NE(std::string::npos, diagnostic.find("never written through")) << diagnostic;
+  }
+  EXPECT_EQ("link", shapeOf(path("line.trace")));
+  EXPECT_EQ("file with 2 name(s)", shapeOf(path("other.txt")));
+  EXPECT_EQ("kept\r\n", contentOf("other.txt"));
+  files_.createNamedFile(path("other.txt.new"))->write("a file of its own\r\n");
+  EXPECT_EQ("a file of its own\r\n", contentOf("other.txt.new"));
+}
+
+// In a child process: the termination signals installed and SIGTERM pending, as when
+// the operator presses Ctrl-C while a file is read or written.
+TEST_F(PosixFileSystemTest, APendingSignalEndsALongReadOrWriteBetweenParts) {
+  const std::string big(300 * 1024, 'x');
+  files_.createFile(path("518244.txt"))->write(big);
+  EXPECT_EXIT(
+      {
+        installTerminationSignals();
+        ::raise(SIGTERM);
+        _exit(endStatusOf([&] { files_.readFile(path("518244.txt")); }) == 128 + SIGTERM ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        installTerminationSignals();
+        auto file = files_.createFile(path("transfer.txt"));
+        ::raise(SIGTERM);
+        file->write("a line goes out whole\r\n");  // the trace writes while signals wait
+        if (endStatusOf([&] { file->write(big); }) != 128 + SIGTERM) _exit(1);
+        _exit(contentOf("transfer.txt").size() < 23 + big.size() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

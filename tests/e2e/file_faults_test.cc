@@ -1,9 +1,13 @@
 // Faults of the working directory: a missing or short listing, a directory that cannot
-// be written, a disk that fills while the transfer file or the report is written.
+// be written, a disk that fills while the transfer file or the report is written, and
+// names that hold no regular file of their own (FIFOs, devices, links).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "harness.h"
 
@@ -132,6 +136,141 @@ TEST_F(FileFaultTest, DiskFullWhileTheReportIsWrittenGivesBox61AndNoVerdict) {
   EXPECT_EQ(report.substr(0, head.size()), head);
   EXPECT_EQ(report.find("Riscontrate"), std::string::npos) << "no count line";
   ASSERT_NO_FATAL_FAILURE(leaveAfterTheBox());
+}
+
+/// The most memory the process has held (VmHWM), in KiB; -1 when it cannot be read.
+long peakMemoryKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+/// What stands at `path`, without following a link: "file" for a regular file with one
+/// name, "file with N names", "link", "fifo", "directory" or "missing".
+std::string shapeOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "missing";
+  if (S_ISLNK(info.st_mode)) return "link";
+  if (S_ISFIFO(info.st_mode)) return "fifo";
+  if (S_ISDIR(info.st_mode)) return "directory";
+  if (!S_ISREG(info.st_mode)) return "special";
+  return info.st_nlink == 1 ? "file" : "file with " + std::to_string(info.st_nlink) + " names";
+}
+
+enum class Stand { kFifo, kLinkToZero, kLinkToTty, kDirectory, kOversize };
+
+struct SpecialFileCase {
+  const char* label;
+  const char* name;  ///< in the working directory
+  Stand stand;       ///< what is put there instead of a file
+  const char* shape; ///< what still stands there after the refusal
+};
+
+void PrintTo(const SpecialFileCase& c, std::ostream* out) { *out << c.label; }
+
+class SpecialFileTest : public FileFaultTest,
+                        public ::testing::WithParamInterface<SpecialFileCase> {
+ protected:
+  void putInPlace(const std::string& path, Stand stand) {
+    if (stand != Stand::kOversize) ::unlink(path.c_str());
+    switch (stand) {
+      case Stand::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+      case Stand::kLinkToZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+      case Stand::kLinkToTty: ASSERT_EQ(::symlink("/dev/tty", path.c_str()), 0); break;
+      case Stand::kDirectory: ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); break;
+      case Stand::kOversize:  // the listing with a sparse tail past 16 MiB
+        ASSERT_EQ(::truncate(path.c_str(), 16 * 1024 * 1024 + 1), 0);
+        break;
+    }
+  }
+};
+
+// Each of these once held the loader for ever (blocked in open with SIGTERM blocked,
+// reading the keyboard as a listing) or filled its memory; now the box comes, the key
+// gives the connect screen, and SIGTERM ends the run.
+TEST_P(SpecialFileTest, IsRefusedWithBox75WithoutHangingOrFillingTheMemory) {
+  const SpecialFileCase& c = GetParam();
+  const bool report = std::string(c.name) == "verif.tmp";
+  ASSERT_NO_FATAL_FAILURE(putInPlace(dir.workFile(c.name), c.stand));
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(waitForErrorBox(*loader, 75, kNotIdentified));
+  EXPECT_EQ(loader->screen().contains("- Verifying Parameter Listin on controller"), report);
+  const long peak = peakMemoryKib(loader->pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "KiB held at most: nothing was read from the special file";
+  EXPECT_EQ(shapeOf(dir.workFile(c.name)), c.shape) << "left as it was";
+  ASSERT_NO_FATAL_FAILURE(leaveAfterTheBox());
+  const SimLog log = finishedLog();
+  if (report) {
+    EXPECT_GT(log.count("e"), 0) << "the listing was loaded before the report was refused";
+  } else {
+    EXPECT_EQ(log.count("commands"), 0) << "nothing is loaded";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileFaults, SpecialFileTest,
+    ::testing::Values(
+        SpecialFileCase{"ListingIsAFifo", "518244.txt", Stand::kFifo, "fifo"},
+        SpecialFileCase{"ListingLinksToDevZero", "518244.txt", Stand::kLinkToZero, "link"},
+        SpecialFileCase{"ListingLinksToTheTerminal", "518244.txt", Stand::kLinkToTty, "link"},
+        SpecialFileCase{"ListingIsADirectory", "518244.txt", Stand::kDirectory, "directory"},
+        SpecialFileCase{"ListingOverSixteenMebibytes", "518244.txt", Stand::kOversize, "file"},
+        SpecialFileCase{"TransferFileIsAFifo", "transfer.txt", Stand::kFifo, "fifo"},
+        SpecialFileCase{"ReportIsAFifo", "verif.tmp", Stand::kFifo, "fifo"}),
+    [](const ::testing::TestParamInfo<SpecialFileCase>& info) { return info.param.label; });
+
+TEST_F(FileFaultTest, ATraceThatIsAFifoOrALinkIsRefusedAtOnceAndNothingIsRemoved) {
+  const std::string fifo = dir.file("fifo.trace");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string elsewhere = dir.file("elsewhere.txt");
+  writeFile(elsewhere, "kept\n");
+  const std::string link = dir.file("link.trace");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(start({}, false, {"--trace", fifo}));
+  EXPECT_TRUE(loader->exitsWith(2, 2s)) << "a blocking open would wait for a reader for ever";
+  EXPECT_NE(loader->errorOutput().find("not a regular file but a FIFO"), std::string::npos)
+      << loader->errorOutput();
+
+  loader = std::make_unique<Loader>(
+      dir, std::vector<std::string>{"--port", sim->device(), "--trace", link});
+  EXPECT_TRUE(loader->exitsWith(2, 2s));
+  EXPECT_NE(loader->errorOutput().find("never written through"), std::string::npos)
+      << loader->errorOutput();
+  EXPECT_EQ(shapeOf(fifo), "fifo");
+  EXPECT_EQ(shapeOf(link), "link");
+  EXPECT_EQ(readFile(elsewhere), "kept\n");
+}
+
+TEST_F(FileFaultTest, LinkedTransferFileAndReportAreReplacedAndWhatTheyLedToStaysAsItWas) {
+  const std::string elsewhere = dir.file("elsewhere.txt");  // outside the working directory
+  writeFile(elsewhere, "someone else's file\r\n");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), dir.workFile("transfer.txt").c_str()), 0);
+  const std::string listing = readFile(dir.workFile("518244.txt"));
+  ASSERT_EQ(::link(dir.workFile("518244.txt").c_str(), dir.workFile("verif.tmp").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows("- Verify OK"));
+  ASSERT_TRUE(loader->shows(kQuitQuestion));
+
+  EXPECT_EQ(readFile(elsewhere), "someone else's file\r\n");
+  EXPECT_EQ(readFile(dir.workFile("518244.txt")), listing);
+  EXPECT_EQ(shapeOf(dir.workFile("518244.txt")), "file");
+  EXPECT_EQ(shapeOf(dir.workFile("transfer.txt")), "file");
+  EXPECT_EQ(shapeOf(dir.workFile("verif.tmp")), "file");
+  const auto transferLines = crlfLines(transferText());
+  ASSERT_TRUE(transferLines);
+  EXPECT_EQ(transferLines->size(), 155u);
+  EXPECT_EQ(reportText(),
+            reportHeader(records().back().name) + "\r\n\r\n\r\n\r\n\r\n" + countLine(0) + "\r\n");
+  loader->type("q");
+  EXPECT_TRUE(loader->exitsWith(0));
 }
 
 }  // namespace
