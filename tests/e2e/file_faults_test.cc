@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialFileCase{"ListingOverSixteenMebibytes", "518244.txt", Stand::kOversize, "file"},
         SpecialFileCase{"TransferFileIsAFifo", "transfer.txt", Stand::kFifo, "fifo"},
         SpecialFileCase{"ReportIsAFifo", "verif.tmp", Stand::kFifo, "fifo"}),
-    [](const ::testing::TestParamInfo<SpecialFileCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<SpecialFileCase>& test) { return test.param.label; });
 
 TEST_F(FileFaultTest, ATraceThatIsAFifoOrALinkIsRefusedAtOnceAndNothingIsRemoved) {
   const std::string fifo = dir.file("fifo.trace");
