@@ -15,6 +15,15 @@ CommandLine usageError(std::string problem) {
   return line;
 }
 
+// The value of the option at `i`, after its "=" (--port=DEVICE) or else the next
+// argument, which `i` then moves to; empty when there is none.
+std::string optionValue(const std::vector<std::string>& arguments, std::size_t& i,
+                        std::size_t equals) {
+  if (equals != std::string::npos) return arguments[i].substr(equals + 1);
+  if (i + 1 < arguments.size()) return arguments[++i];
+  return {};
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -29,11 +38,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       line.action = CommandLine::Action::kVersion;
       return line;
     }
-    if (argument == "--port" || argument == "--trace") {
-      if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
-        return usageError(argument + " needs a value");
-      }
-      (argument == "--port" ? line.port : line.traceFile) = arguments[++i];
+    if (argument == "--list-ports") {
+      line.action = CommandLine::Action::kListPorts;
+      return line;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    if (name == "--port" || name == "--trace" || argument == "-p") {
+      const std::string value = optionValue(arguments, i, equals);
+      if (value.empty()) return usageError(name + " needs a value");
+      (name == "--trace" ? line.traceFile : line.port) = value;
       continue;
     }
     return usageError("unknown argument: " + argument);
@@ -41,14 +55,27 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
+std::string portRefusal(const CommandLine& line,
+                        const std::function<std::string(const std::string&)>& problemOf) {
+  if (line.port.empty()) return {};
+  const std::string problem = problemOf(line.port);
+  if (problem.empty()) return {};
+  return "k731-loader: --port " + line.port + ": " + problem +
+         " (k731-loader --list-ports shows the serial ports)\n";
+}
+
 std::string usageText() {
   return "Usage: k731-loader [--port DEVICE] [--trace FILE]\n"
+         "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
          "on the first serial port and verifies it by reading every value back.\n"
-         "  --port DEVICE  use DEVICE instead of the first serial port (/dev/ttyS0)\n"
-         "  --trace FILE   record every byte on the line, RTS/DTR change and timeout\n"
-         "  --help         show this text\n"
-         "  --version      show the version\n";
+         "  -p, --port DEVICE  use DEVICE instead of the first serial port (/dev/ttyS0);\n"
+         "                     also --port=DEVICE\n"
+         "  --trace FILE       record every byte on the line, RTS/DTR change and timeout\n"
+         "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
+         "                     USB adapter) without opening any\n"
+         "  --help             show this text\n"
+         "  --version          show the version\n";
 }
 
 std::string versionText() { return std::string("k731-loader ") + K731_VERSION + "\n"; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace k731 {
 /// serial port; --port names another device (a USB adapter, or a pseudo-terminal in
 /// tests and the demo).
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  enum class Action { kRun, kHelp, kVersion, kListPorts, kUsageError };
   Action action = Action::kRun;
   std::string port;       ///< empty: the first serial port
   std::string traceFile;  ///< empty: no trace
@@ -17,6 +18,12 @@ struct CommandLine {
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+/// The line that refuses a --port which cannot be a serial port, naming the path and
+/// the reason `problemOf` gives; empty when the port may be one. The first serial port
+/// is not judged here: every cycle tries it, so an adapter can be plugged in meanwhile.
+std::string portRefusal(const CommandLine& line,
+                        const std::function<std::string(const std::string&)>& problemOf);
 
 /// The short usage text, ending with a line end.
 std::string usageText();

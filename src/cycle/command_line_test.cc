@@ -18,10 +18,21 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
       {{}, Action::kRun, "", ""},  // the first serial port
       {{"--port", "/dev/pts/7"}, Action::kRun, "/dev/pts/7", ""},
       {{"--trace", "line.log", "--port", "/dev/pts/3"}, Action::kRun, "/dev/pts/3", "line.log"},
+      {{"--port=/dev/ttyUSB0"}, Action::kRun, "/dev/ttyUSB0", ""},
+      {{"-p", "/dev/ttyACM0", "--trace=line.log"}, Action::kRun, "/dev/ttyACM0", "line.log"},
+      {{"--port=/tmp/a=b"}, Action::kRun, "/tmp/a=b", ""},  // only the first "=" splits
+      {{"-p", "/dev/ttyS1", "--port", "/dev/ttyS2"}, Action::kRun, "/dev/ttyS2", ""},  // last wins
+      {{"--list-ports"}, Action::kListPorts, "", ""},
+      {{"--port", "/dev/pts/1", "--list-ports"}, Action::kListPorts, "", ""},
       {{"--help"}, Action::kHelp, "", ""},
       {{"--version"}, Action::kVersion, "", ""},
       {{"--port"}, Action::kUsageError, "", ""},  // a value is missing
       {{"--port", ""}, Action::kUsageError, "", ""},
+      {{"--port="}, Action::kUsageError, "", ""},
+      {{"-p"}, Action::kUsageError, "", ""},
+      {{"-p=/dev/ttyS1"}, Action::kUsageError, "", ""},  // short options take no "="
+      {{"--ports=/dev/ttyS1"}, Action::kUsageError, "", ""},
+      {{"--list-ports=all"}, Action::kUsageError, "", ""},
       {{"--baud", "19200"}, Action::kUsageError, "", ""},
       {{"COM1"}, Action::kUsageError, "", ""},
   };
@@ -39,9 +50,26 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
   }
 }
 
+// A --port is judged before any screen; the first serial port is left to every cycle.
+TEST(CommandLineTest, APortThatCannotBeASerialPortIsRefusedWithPathReasonAndHint) {
+  std::vector<std::string> judged;
+  auto problemOf = [&judged](const std::string& path) {
+    judged.push_back(path);
+    return path == "/dev/null" ? std::string("character device 1:3 is not a serial port")
+                               : std::string();
+  };
+  EXPECT_EQ("k731-loader: --port /dev/null: character device 1:3 is not a serial port"
+            " (k731-loader --list-ports shows the serial ports)\n",
+            portRefusal(parseCommandLine({"-p", "/dev/null"}), problemOf));
+  EXPECT_EQ("", portRefusal(parseCommandLine({"--port=/dev/pts/4"}), problemOf));
+  EXPECT_EQ("", portRefusal(parseCommandLine({}), problemOf));
+  EXPECT_EQ(std::vector<std::string>({"/dev/null", "/dev/pts/4"}), judged);
+}
+
 TEST(CommandLineTest, UsageNamesTheOptions) {
   std::string usage = usageText();
-  for (const char* option : {"--port DEVICE", "--trace FILE", "--help", "--version"}) {
+  for (const char* option : {"-p, --port DEVICE", "--port=DEVICE", "--list-ports",
+                             "--trace FILE", "--help", "--version"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
   EXPECT_EQ(0u, versionText().find("k731-loader "));

@@ -15,6 +15,7 @@
 #include "cycle/program.h"
 #include "link/line_trace.h"
 #include "link/posix_serial_port.h"
+#include "link/serial_port_list.h"
 
 namespace {
 
@@ -61,10 +62,17 @@ int main(int argc, char** argv) {
   switch (line.action) {
     case CommandLine::Action::kHelp: std::fputs(usageText().c_str(), stdout); return 0;
     case CommandLine::Action::kVersion: std::fputs(versionText().c_str(), stdout); return 0;
+    case CommandLine::Action::kListPorts:
+      std::fputs(describeSerialPorts(workstationSerialPorts()).c_str(), stdout);
+      return 0;
     case CommandLine::Action::kUsageError:
       std::fprintf(stderr, "k731-loader: %s\n%s", line.problem.c_str(), usageText().c_str());
       return 2;
     case CommandLine::Action::kRun: break;
+  }
+  if (std::string refusal = portRefusal(line, serialPortProblem); !refusal.empty()) {
+    std::fputs(refusal.c_str(), stderr);
+    return 2;
   }
   // A terminal or pipe that went away must end the run through its own error, not
   // kill the program before the port is closed.

@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "harness.h"
 
 namespace k731e2e {
@@ -62,9 +64,15 @@ TEST_F(PortTest, ConnectScreenThenTheListingCodeRequestAndCtrlCRestoresTheTermin
   EXPECT_TRUE(processesInSession(loader->pid()).empty());
 }
 
-TEST_F(PortTest, APortThatDoesNotExistGivesBox68AgainInEveryCycle) {
-  loader =
-      std::make_unique<Loader>(dir, std::vector<std::string>{"--port", dir.file("no-such-port")});
+// A port named on the command line must exist at the start; one that goes away later
+// (an adapter unplugged, its /dev/serial/by-id link gone) gives box 68 in every cycle
+// until it is back, as the first serial port does when it is missing.
+TEST_F(PortTest, APortThatGoesAwayGivesBox68InEveryCycleAndIsTakenOnceBack) {
+  const std::string adapter = dir.file("usb-adapter-port0");
+  std::filesystem::create_symlink(port.slavePath(), adapter);
+  loader = std::make_unique<Loader>(dir, std::vector<std::string>{"--port", adapter});
+  ASSERT_TRUE(loader->shows("Then press any key to continue"));
+  std::filesystem::remove(adapter);
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     ASSERT_TRUE(loader->shows("Then press any key to continue"));
@@ -79,10 +87,15 @@ TEST_F(PortTest, APortThatDoesNotExistGivesBox68AgainInEveryCycle) {
   }
   ASSERT_TRUE(loader->shows("Then press any key to continue"));
   EXPECT_EQ(loader->screen().cell(1, 23).background, 4) << "red from the first box on";
-  loader->sendSignal(SIGTERM);
-  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
   EXPECT_FALSE(fileExists(dir.workFile("transfer.txt")));
   EXPECT_FALSE(loader->everShown("- Verify OK"));
+
+  std::filesystem::create_symlink(port.slavePath(), adapter);  // plugged in again
+  loader->type("x");
+  EXPECT_EQ(readBytes(port.master(), kListingCodeRequest.size(), deadlineIn(5s)),
+            kListingCodeRequest);
+  loader->sendSignal(SIGTERM);
+  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
 }
 
 TEST_F(PortTest, APortHeldByAnotherProgramGivesBox55AndTheNextCycleGetsItOnceFree) {

@@ -1,0 +1,53 @@
+#include "link/serial_port_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace k731 {
+namespace {
+
+TEST(SerialPortListTest, PortsSortByNameWithNumbersByValue) {
+  std::vector<SerialPortInfo> ports;
+  for (const char* device : {"/dev/ttyUSB0", "/dev/ttyS10", "/dev/ttyS2", "/dev/ttyACM1",
+                             "/dev/ttyS02", "/dev/ttyS1", "/dev/ttyAMA0"}) {
+    ports.push_back({device, "", std::nullopt});
+  }
+  sortSerialPorts(ports);
+  std::vector<std::string> order;
+  for (const SerialPortInfo& port : ports) order.push_back(port.device);
+  EXPECT_EQ(std::vector<std::string>({"/dev/ttyACM1", "/dev/ttyAMA0", "/dev/ttyS1", "/dev/ttyS02",
+                                      "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"}),
+            order);
+}
+
+TEST(SerialPortListTest, ALineHoldsOnlyWhatThePortTells) {
+  struct Case {
+    SerialPortInfo port;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"/dev/ttyS0", "", std::nullopt}, "/dev/ttyS0"},  // built in: nothing more to say
+      {{"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+        UsbAdapter{"0403", "6001", "FTDI", "FT232R USB UART", "A1"}},
+       "/dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0  usb 0403:6001"
+       "  vendor FTDI  product FT232R USB UART  serial A1"},
+      // An adapter without texts of its own still shows its USB ids.
+      {{"/dev/ttyUSB1", "", UsbAdapter{"1a86", "7523", "", "", ""}}, "/dev/ttyUSB1  usb 1a86:7523"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.line, describeSerialPort(c.port));
+  }
+}
+
+TEST(SerialPortListTest, TheListingSaysWhenThereIsNoPort) {
+  EXPECT_EQ("no serial ports found\n", describeSerialPorts({}));
+  EXPECT_EQ("/dev/ttyS0\n/dev/ttyUSB0  usb 0403:6001\n",
+            describeSerialPorts({{"/dev/ttyS0", "", std::nullopt},
+                                 {"/dev/ttyUSB0", "", UsbAdapter{"0403", "6001", "", "", ""}}}));
+}
+
+}  // namespace
+}  // namespace k731
