@@ -13,11 +13,15 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
     Action action;
     std::string port;
     std::string trace;
+    bool checkReplies = true;
   };
   const Case cases[] = {
       {{}, Action::kRun, "", ""},  // the first serial port
       {{"--port", "/dev/pts/7"}, Action::kRun, "/dev/pts/7", ""},
       {{"--trace", "line.log", "--port", "/dev/pts/3"}, Action::kRun, "/dev/pts/3", "line.log"},
+      {{"--no-reply-check"}, Action::kRun, "", "", false},
+      {{"--port", "/dev/pts/4", "--no-reply-check"}, Action::kRun, "/dev/pts/4", "", false},
+      {{"--no-reply-check=yes"}, Action::kUsageError, "", ""},
       {{"--help"}, Action::kHelp, "", ""},
       {{"--version"}, Action::kVersion, "", ""},
       {{"--port"}, Action::kUsageError, "", ""},  // a value is missing
@@ -32,6 +36,7 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
     if (c.action == Action::kRun) {
       EXPECT_EQ(c.port, line.port);
       EXPECT_EQ(c.trace, line.traceFile);
+      EXPECT_EQ(c.checkReplies, line.checkReplies);
     }
     if (c.action == Action::kUsageError) {
       EXPECT_FALSE(line.problem.empty());
@@ -41,7 +46,8 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
 
 TEST(CommandLineTest, UsageNamesTheOptions) {
   std::string usage = usageText();
-  for (const char* option : {"--port DEVICE", "--trace FILE", "--help", "--version"}) {
+  for (const char* option :
+       {"--port DEVICE", "--trace FILE", "--no-reply-check", "--help", "--version"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
   EXPECT_EQ(0u, versionText().find("k731-loader "));
