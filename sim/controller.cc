@@ -47,6 +47,12 @@ std::string hex2(std::uint8_t value) {
   return text;
 }
 
+/// The check of a controller that counts the STX in: the XOR of the whole frame.
+std::string checkWithStx(std::string_view stxToEtx) {
+  // frameCheck leaves out the first byte; put one before the STX to count it.
+  return frameCheck(std::string(1, kStx) + std::string(stxToEtx));
+}
+
 bool isMonitorModeSwitch(const RegisterRequest& request) {
   return request.registerDigits == "500" && request.command == '1';
 }
@@ -85,7 +91,9 @@ std::optional<std::string> identityRegisterData(const SimOptions& options,
 }
 
 SimulatedController::SimulatedController(const SimOptions& options)
-    : options_(options), memory_(options.memoryFill, options.stuck) {}
+    : options_(options),
+      memory_(options.memoryFill, options.stuck),
+      damagesLeft_(options.damagedReplies) {}
 
 ControllerOutput SimulatedController::take(char byte) {
   if (hangupDue_) return {};
@@ -126,8 +134,22 @@ ControllerOutput SimulatedController::takeInRegisterMode(char byte) {
   ++counters_.requests[request.registerDigits + " " + request.command];
   note("request " + request.registerDigits + (request.command == '0' ? " read" : " write ") +
        printable(request.data));
-  if (isIgnoredCopy(request)) return {};
-  return answerRequest(request);
+  ControllerOutput output = isIgnoredCopy(request) ? ControllerOutput{} : answerRequest(request);
+  return options_.lateReplies ? sendHeldReply(std::move(output)) : output;
+}
+
+ControllerOutput SimulatedController::sendHeldReply(ControllerOutput output) {
+  if (mode_ == Mode::kMonitor) {
+    // A controller that changes mode forgets what it had still to say in the old one.
+    if (!heldReply_.bytes.empty()) note("held reply dropped");
+    heldReply_ = {};
+    return output;
+  }
+  ControllerOutput late = std::move(heldReply_);
+  heldReply_ = std::move(output);
+  if (!late.bytes.empty()) note("held reply sent late");
+  if (!heldReply_.bytes.empty()) note("reply held back");
+  return late;
 }
 
 bool SimulatedController::isIgnoredCopy(const RegisterRequest& request) {
@@ -174,8 +196,29 @@ ControllerOutput SimulatedController::replyFrame(std::string_view registerDigits
     note("endless reply begins");
     return output;
   }
-  output.bytes += buildReplyFrame(registerDigits, data, options_.nulBeforeEtx);
+  std::string frame = buildReplyFrame(registerDigits, data, options_.nulBeforeEtx);
+  if (options_.otherReplyCheck) {
+    frame.replace(frame.size() - 2, 2, checkWithStx(frame.substr(0, frame.size() - 2)));
+  }
+  damageIfDue(registerDigits, data.size(), frame);
+  output.bytes += frame;
   return output;
+}
+
+void SimulatedController::damageIfDue(std::string_view registerDigits, std::size_t dataLength,
+                                      std::string& frame) {
+  auto left = damagesLeft_.find(std::string(registerDigits));
+  if (left == damagesLeft_.end() || left->second == 0) return;
+  if (left->second > 0) --left->second;
+  // Reply position 10, where VREF and VE begin; the last data byte of shorter data,
+  // the command character when there is no data.
+  constexpr std::size_t kDataStart = 6;
+  constexpr std::size_t kPosition10 = 9;
+  const std::size_t at = dataLength > kPosition10 - kDataStart ? kPosition10
+                         : dataLength > 0                      ? kDataStart + dataLength - 1
+                                                               : kDataStart - 1;
+  frame[at] = static_cast<char>(frame[at] ^ 0x08);
+  note("reply damaged at position " + std::to_string(at + 1));
 }
 
 void SimulatedController::enterMonitorMode() {

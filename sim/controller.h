@@ -87,6 +87,10 @@ class SimulatedController {
   ControllerOutput answerRequest(const RegisterRequest& request);
   bool isIgnoredCopy(const RegisterRequest& request);
   ControllerOutput replyFrame(std::string_view registerDigits, std::string_view data);
+  /// With --late-replies: gives the reply held back and holds `output` instead.
+  ControllerOutput sendHeldReply(ControllerOutput output);
+  /// With --damage-reply for the register: flips one data bit of the frame.
+  void damageIfDue(std::string_view registerDigits, std::size_t dataLength, std::string& frame);
   void enterMonitorMode();
   std::string answerMonitorLine(const MonitorLine& line);
   std::string execute(const MonitorCommand& command);
@@ -102,6 +106,8 @@ class SimulatedController {
   std::string lastRequestFrame_;
   int sameRequestsInRow_ = 0;
   std::size_t streamPosition_ = 0;
+  ControllerOutput heldReply_;
+  std::map<std::string, long> damagesLeft_;
   bool hangupDue_ = false;
   std::vector<std::string> notes_;
 };

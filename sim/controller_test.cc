@@ -152,6 +152,45 @@ TEST_F(ControllerTest, ReplyFaultsShapeEveryReplyFrame) {
   }
 }
 
+TEST_F(ControllerTest, LateRepliesGoOutOneRequestLateAndMonitorModeDropsTheHeldOne) {
+  options.lateReplies = true;
+  EXPECT_EQ("", feed(readRequest("407")));
+  EXPECT_EQ(buildReplyFrame("407", "518244 "), feed(readRequest("407")));
+  EXPECT_EQ(buildReplyFrame("407", "518244 "), feed(readRequest("311")));
+  EXPECT_EQ(buildReplyFrame("311", "VR=100"), feed(readRequest("999")));  // not answered
+  EXPECT_EQ("", feed(writeRequest("008", "0")));
+  EXPECT_EQ("", feed(kMonitorModeSwitch));  // the serial-mode reply held is dropped
+  EXPECT_EQ(SimulatedController::Mode::kMonitor, controller().mode());
+  EXPECT_EQ("*", feed("C1A2F\r"));
+}
+
+TEST_F(ControllerTest, DamagedRepliesKeepTheCheckOfTheUndamagedFrame) {
+  options.damagedReplies = {{"311", 2}, {"407", -1}, {"008", -1}};
+  auto damaged = [](std::string frame, std::size_t position) {
+    frame[position - 1] = static_cast<char>(frame[position - 1] ^ 0x08);
+    return frame;
+  };
+  const std::string vref = buildReplyFrame("311", "VR=100");
+  EXPECT_EQ(damaged(vref, 10), feed(readRequest("311")));
+  EXPECT_EQ("\x02\x80" "3110VR=900\x03" + vref.substr(vref.size() - 2), feed(readRequest("311")));
+  EXPECT_EQ(vref, feed(readRequest("311")));  // the first two only
+  const std::string code = buildReplyFrame("407", "518244 ");
+  for (int copy = 0; copy < 3; ++copy) EXPECT_EQ(damaged(code, 10), feed(readRequest("407")));
+  EXPECT_EQ(damaged(buildReplyFrame("008", "0"), 7), feed(writeRequest("008", "0")));
+  EXPECT_EQ(buildReplyFrame("323", "SN01234567"), feed(readRequest("323")));
+}
+
+TEST_F(ControllerTest, AnotherReplyCheckCountsTheStx) {
+  options.otherReplyCheck = true;
+  const std::string usual = buildReplyFrame("407", "518244 ");
+  std::string other = feed(readRequest("407"));
+  ASSERT_EQ(usual.size(), other.size());
+  EXPECT_EQ(usual.substr(0, usual.size() - 2), other.substr(0, other.size() - 2));
+  // AE with the STX's 02 in: AC.
+  EXPECT_EQ("AE", usual.substr(usual.size() - 2));
+  EXPECT_EQ("AC", other.substr(other.size() - 2));
+}
+
 TEST_F(ControllerTest, EndlessReplyNeverSendsEtxOrNul) {
   options.endlessReply = true;
   feed(readRequest("407"));

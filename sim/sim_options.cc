@@ -37,6 +37,19 @@ void addStuckByte(SimOptions& options, const std::string& text) {
   options.stuck[static_cast<std::uint16_t>(address)] = static_cast<std::uint8_t>(value);
 }
 
+/// "REGISTER" or "REGISTER=COUNT", both decimal; the register as its three digits.
+void addDamagedReply(SimOptions& options, const std::string& text) {
+  const auto equals = text.find('=');
+  const long registerNumber = parseCount(text.substr(0, equals), 0);
+  if (registerNumber > 999) {
+    throw std::invalid_argument("expects a register number below 1000, not \"" + text + "\"");
+  }
+  const long count = equals == std::string::npos ? -1 : parseCount(text.substr(equals + 1), 1);
+  std::string digits = std::to_string(registerNumber);
+  digits.insert(0, 3 - digits.size(), '0');
+  options.damagedReplies[digits] = count;
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -66,6 +79,7 @@ const std::map<std::string, ValueSetter>& valueOptions() {
       {"--esc-on-write",
        [](SimOptions& o, const std::string& v) { o.escOnWrite = parseCount(v, 1); }},
       {"--stuck", addStuckByte},
+      {"--damage-reply", addDamagedReply},
       {"--monitor-silence-after",
        [](SimOptions& o, const std::string& v) { o.monitorSilenceAfter = parseCount(v, 0); }},
       {"--hangup-after",
@@ -87,6 +101,8 @@ const std::map<std::string, FlagSetter>& flagOptions() {
       {"--garbage-before-reply", [](SimOptions& o) { o.garbageBeforeReply = true; }},
       {"--nul-before-etx", [](SimOptions& o) { o.nulBeforeEtx = true; }},
       {"--endless-reply", [](SimOptions& o) { o.endlessReply = true; }},
+      {"--late-replies", [](SimOptions& o) { o.lateReplies = true; }},
+      {"--other-reply-check", [](SimOptions& o) { o.otherReplyCheck = true; }},
   };
   return table;
 }
@@ -183,6 +199,16 @@ Faults:
   --garbage-before-reply   send "xx" before every reply frame
   --nul-before-etx         put a NUL between the data and the ETX of every reply frame
   --endless-reply          answer register reads with a frame that never ends (paced)
+  --late-replies           hold each register reply back until the next request frame
+                           has come, then send it in that request's place (each reply
+                           goes out once, one request late; the switch to monitor mode
+                           drops the reply held)
+  --damage-reply REG[=N]   (repeatable) flip one data bit (0x08) of the reply to register
+                           REG (decimal), at reply position 10 or the last data byte,
+                           keeping the check of the undamaged frame; only the first N
+                           replies of that register, default all
+  --other-reply-check      reply check characters computed over the STX too, as a
+                           controller with another check rule
   --help                   this text
 )";
 }

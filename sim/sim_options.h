@@ -36,6 +36,10 @@ struct SimOptions {
   bool garbageBeforeReply = false;
   bool nulBeforeEtx = false;
   bool endlessReply = false;
+  bool lateReplies = false;     ///< each reply held back until the next request frame
+  /// Register digits ("311") -> how many of its replies are damaged; -1: every one.
+  std::map<std::string, long> damagedReplies;
+  bool otherReplyCheck = false;  ///< reply check characters computed with the STX in
   std::uint8_t memoryFill = 0;
 };
 

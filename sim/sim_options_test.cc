@@ -59,6 +59,11 @@ TEST(SimCommandLine, ReadsEveryOption) {
                                                      "--garbage-before-reply",
                                                      "--nul-before-etx",
                                                      "--endless-reply",
+                                                     "--late-replies",
+                                                     "--damage-reply",
+                                                     "311",
+                                                     "--damage-reply=8=2",
+                                                     "--other-reply-check",
                                                      "--memory-fill",
                                                      "FF"});
   ASSERT_EQ(SimCommandLine::Action::kRun, parsed.action) << parsed.problem;
@@ -86,6 +91,9 @@ TEST(SimCommandLine, ReadsEveryOption) {
   EXPECT_TRUE(o.garbageBeforeReply);
   EXPECT_TRUE(o.nulBeforeEtx);
   EXPECT_TRUE(o.endlessReply);
+  EXPECT_TRUE(o.lateReplies);
+  EXPECT_EQ((std::map<std::string, long>{{"311", -1}, {"008", 2}}), o.damagedReplies);
+  EXPECT_TRUE(o.otherReplyCheck);
   EXPECT_EQ(0xFF, o.memoryFill);
 }
 
@@ -103,6 +111,9 @@ TEST(SimCommandLine, RefusesWhatItCannotRead) {
       {"--serial", "bad\\q"},
       {"--serial", "short\\x4"},
       {"--no-pacing=yes"},
+      {"--damage-reply", "1000"},  // no such register field
+      {"--damage-reply", "311=0"},  // at least one reply
+      {"--damage-reply", "VR"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
@@ -135,7 +146,10 @@ TEST(SimCommandLine, HelpWinsAndNamesEveryOption) {
                              "--lowercase-hex",
                              "--garbage-before-reply",
                              "--nul-before-etx",
-                             "--endless-reply"}) {
+                             "--endless-reply",
+                             "--late-replies",
+                             "--damage-reply",
+                             "--other-reply-check"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
 }

@@ -38,6 +38,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       line.action = CommandLine::Action::kVersion;
       return line;
     }
+    if (argument == "--no-reply-check") {
+      line.checkReplies = false;
+      continue;
+    }
     if (argument == "--list-ports") {
       line.action = CommandLine::Action::kListPorts;
       return line;
@@ -65,13 +69,17 @@ std::string portRefusal(const CommandLine& line,
 }
 
 std::string usageText() {
-  return "Usage: k731-loader [--port DEVICE] [--trace FILE]\n"
+  return "Usage: k731-loader [--port DEVICE] [--trace FILE] [--no-reply-check]\n"
          "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
          "on the first serial port and verifies it by reading every value back.\n"
          "  -p, --port DEVICE  use DEVICE instead of the first serial port (/dev/ttyS0);\n"
          "                     also --port=DEVICE\n"
-         "  --trace FILE       record every byte on the line, RTS/DTR change and timeout\n"
+         "  --trace FILE       record every byte on the line, RTS/DTR change and timeout,\n"
+         "                     and why a controller reply was not taken\n"
+         "  --no-reply-check   take replies whose two check characters are not the XOR\n"
+         "                     check (for a controller whose replies carry another check);\n"
+         "                     a reply must still name the register that was asked for\n"
          "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
          "                     USB adapter) without opening any\n"
          "  --help             show this text\n"

@@ -12,9 +12,10 @@ namespace k731 {
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kListPorts, kUsageError };
   Action action = Action::kRun;
-  std::string port;       ///< empty: the first serial port
-  std::string traceFile;  ///< empty: no trace
-  std::string problem;    ///< what was wrong, for kUsageError
+  std::string port;          ///< empty: the first serial port
+  std::string traceFile;     ///< empty: no trace
+  bool checkReplies = true;  ///< false: a reply's check characters are not judged
+  std::string problem;       ///< what was wrong, for kUsageError
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);

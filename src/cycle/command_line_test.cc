@@ -13,6 +13,7 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
     Action action;
     std::string port;
     std::string trace;
+    bool checkReplies = true;
   };
   const Case cases[] = {
       {{}, Action::kRun, "", ""},  // the first serial port
@@ -24,6 +25,9 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
       {{"-p", "/dev/ttyS1", "--port", "/dev/ttyS2"}, Action::kRun, "/dev/ttyS2", ""},  // last wins
       {{"--list-ports"}, Action::kListPorts, "", ""},
       {{"--port", "/dev/pts/1", "--list-ports"}, Action::kListPorts, "", ""},
+      {{"--no-reply-check"}, Action::kRun, "", "", false},
+      {{"--port", "/dev/pts/4", "--no-reply-check"}, Action::kRun, "/dev/pts/4", "", false},
+      {{"--no-reply-check=yes"}, Action::kUsageError, "", ""},
       {{"--help"}, Action::kHelp, "", ""},
       {{"--version"}, Action::kVersion, "", ""},
       {{"--port"}, Action::kUsageError, "", ""},  // a value is missing
@@ -43,6 +47,7 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
     if (c.action == Action::kRun) {
       EXPECT_EQ(c.port, line.port);
       EXPECT_EQ(c.trace, line.traceFile);
+      EXPECT_EQ(c.checkReplies, line.checkReplies);
     }
     if (c.action == Action::kUsageError) {
       EXPECT_FALSE(line.problem.empty());
@@ -69,7 +74,7 @@ TEST(CommandLineTest, APortThatCannotBeASerialPortIsRefusedWithPathReasonAndHint
 TEST(CommandLineTest, UsageNamesTheOptions) {
   std::string usage = usageText();
   for (const char* option : {"-p, --port DEVICE", "--port=DEVICE", "--list-ports",
-                             "--trace FILE", "--help", "--version"}) {
+                             "--trace FILE", "--no-reply-check", "--help", "--version"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
   EXPECT_EQ(0u, versionText().find("k731-loader "));

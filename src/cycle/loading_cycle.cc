@@ -41,7 +41,7 @@ bool LoadingCycle::run() {
   console_.locate(3, 1);
   console_.writeLine("- READING CONTROLLER INFORMATION: ");
 
-  RegisterExchange registers(link, console_, clock_);
+  RegisterExchange registers(link, console_, clock_, settings_.replyCheck);
   IdentityReadout readout(registers, console_);
   ControllerIdentity identity;
   if (!readout.readListingCode(identity)) refuseController();

@@ -25,6 +25,7 @@ using namespace k731;
 int runLoader(const CommandLine& line) {
   LinkSettings settings;
   if (!line.port.empty()) settings.port = line.port;
+  if (!line.checkReplies) settings.replyCheck = ReplyCheck::kRegisterOnly;
   SteadyClock clock;
   PosixSerialPortOpener serialPorts;
   PosixFileSystem files;
@@ -44,13 +45,16 @@ int runLoader(const CommandLine& line) {
 
   int status = 0;
   std::string fatalReport;
+  std::string endReport;
   {
     PosixTerminal terminal;
     Console console(terminal, clock);
     Program program(console, clock, files, ports, settings);
     status = program.run();
     fatalReport = program.fatalReport();
+    endReport = program.endReport();
   }  // the terminal gets its own modes back here, below the last screen
+  if (!endReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", endReport.c_str());
   if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
   return status;
 }

@@ -25,6 +25,7 @@ int Program::run() {
     runCycles();
   } catch (const ProgramEnd& end) {
     status = end.exitStatus;
+    endReport_ = end.report;
   } catch (const std::exception& fault) {
     fatalReport_ = fault.what();
     status = kFatalExitStatus;

@@ -27,6 +27,9 @@ class Program {
   /// The fatal report when run() ended with kFatalExitStatus, for standard error
   /// once the terminal is back in its own modes.
   const std::string& fatalReport() const { return fatalReport_; }
+  /// Why an end of the program came, when the screen does not say all of it (the
+  /// causes behind "CONTROLLER DOES NOT RESPOND"), for standard error likewise.
+  const std::string& endReport() const { return endReport_; }
 
  private:
   void runCycles();
@@ -38,6 +41,7 @@ class Program {
   Channels channels_;
   std::string lastLoadedName_;
   std::string fatalReport_;
+  std::string endReport_;
 };
 
 }  // namespace k731

@@ -113,6 +113,10 @@ std::string ControllerLink::receiveChar() {
   }
 }
 
+void ControllerLink::traceNote(std::string_view what) {
+  if (device_) device_->note(what);
+}
+
 void ControllerLink::closeLink() noexcept {
   if (!device_) return;
   std::unique_ptr<SerialDevice> line = std::move(device_);

@@ -11,14 +11,22 @@
 
 namespace k731 {
 
+/// How the register exchange judges a reply that names the right register.
+enum class ReplyCheck {
+  kCheckCharacters,  ///< its two check characters must be its own frameCheck
+  kRegisterOnly,     ///< for a controller whose replies carry another check
+};
+
 /// The fixed settings of the link to the controller. Only the port path can differ:
-/// the first serial port by default, another device when the operator names one.
+/// the first serial port by default, another device when the operator names one; and
+/// the check characters of replies can be left unjudged.
 struct LinkSettings {
   static constexpr const char* kFirstSerialPort = "/dev/ttyS0";
   static constexpr int kBaudRate = 9600;
   static constexpr int kDataBits = 8;
   static constexpr int kStopBits = 1;
   std::string port = kFirstSerialPort;
+  ReplyCheck replyCheck = ReplyCheck::kCheckCharacters;
 };
 
 /// The serial connection to the controller (channel 1): RTS line direction, the
@@ -59,6 +67,9 @@ class ControllerLink {
   /// The next character, a NUL when none arrives within kReceiveWindow, or the empty
   /// text when the read met a line error (57, passed over).
   std::string receiveChar();
+  /// A remark on the traffic for whoever watches the line (the service trace); the
+  /// port itself ignores it. Does nothing when closed.
+  void traceNote(std::string_view what);
   /// Waits a bounded time for the output to leave, drops DTR and RTS, releases the
   /// port. Does nothing when closed; never throws.
   void closeLink() noexcept;

@@ -24,6 +24,7 @@ class BorrowedDevice : public SerialDevice {
   void setRts(bool on) override { device_.setRts(on); }
   void setDtr(bool on) override { device_.setDtr(on); }
   ReceiveErrors takeReceiveErrors() override { return device_.takeReceiveErrors(); }
+  void note(std::string_view what) override { device_.note(what); }
   ~BorrowedDevice() override { device_.events.push_back("closed"); }
 
  private:

@@ -34,6 +34,7 @@ class FakeSerialDevice : public SerialDevice {
 
   std::vector<std::string> events;  ///< "rts on", "dtr off", "sent 02 80", "drain", "discard"
   std::string sent;                 ///< every byte written, in order
+  std::vector<std::string> notes;   ///< every remark for the trace, in order
   bool rts = false;
   bool dtr = false;
   /// When true the output never leaves: drainOutput sleeps to its deadline and fails.
@@ -48,6 +49,7 @@ class FakeSerialDevice : public SerialDevice {
   void setRts(bool on) override;
   void setDtr(bool on) override;
   ReceiveErrors takeReceiveErrors() override;
+  void note(std::string_view what) override { notes.emplace_back(what); }
 
  private:
   struct Arrival {

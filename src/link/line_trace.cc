@@ -49,6 +49,7 @@ class TracingSerialDevice : public SerialDevice {
     trace_.note(on ? "DTR on" : "DTR off");
     inner_->setDtr(on);
   }
+  void note(std::string_view what) override { trace_.note(what); }
   ReceiveErrors takeReceiveErrors() override {
     ReceiveErrors errors = inner_->takeReceiveErrors();
     if (errors.lineError) trace_.note("receive error: overrun, framing or break");

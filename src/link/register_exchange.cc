@@ -1,5 +1,7 @@
 #include "link/register_exchange.h"
 
+#include <cstdio>
+
 #include "console/console.h"
 
 #include "platform/program_end.h"
@@ -12,19 +14,53 @@ constexpr char kEtx = '\x03';
 constexpr char kNul = '\0';
 /// The controller's check characters that follow the ETX of a reply.
 constexpr int kCheckCharacters = 2;
+/// The command character of a request stands after its register field.
+constexpr std::size_t kCommandPosition = 5;
+
+/// The text with every byte outside printable ASCII as \xHH, for the trace and the
+/// report: reply bytes can be anything.
+std::string shown(std::string_view text) {
+  std::string result;
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code < 0x7F && c != '\\') {
+      result += c;
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", code);
+      result += escape;
+    }
+  }
+  return result;
+}
+
+/// "register 310 read" or "register 008 write", from the request frame.
+std::string requestName(std::string_view request) {
+  const bool write = request.size() > kCommandPosition && request[kCommandPosition] == '1';
+  return "register " + shown(registerFieldOf(request)) + (write ? " write" : " read");
+}
 
 }  // namespace
 
-RegisterExchange::RegisterExchange(ControllerLink& link, Console& console, Clock& clock)
-    : link_(link), console_(console), clock_(clock) {}
+RegisterExchange::RegisterExchange(ControllerLink& link, Console& console, Clock& clock,
+                                   ReplyCheck replyCheck)
+    : link_(link), console_(console), clock_(clock), replyCheck_(replyCheck) {}
 
 std::string RegisterExchange::exchangeFrame(std::string_view request) {
+  std::string causes;
   for (int attemptNumber = 1; attemptNumber <= kAttempts; ++attemptNumber) {
     if (attemptNumber > 1) retryPause();
-    if (std::optional<std::string> reply = attempt(request)) return *reply;
+    Outcome outcome = attempt(request);
+    if (outcome.answer) return *outcome.answer;
+    const std::string cause = "attempt " + std::to_string(attemptNumber) + ": " + outcome.failure;
+    link_.traceNote("no answer to " + requestName(request) + ", " + cause);
+    causes += (causes.empty() ? "" : "; ") + cause;
   }
+  const std::string report = "CONTROLLER DOES NOT RESPOND to " + requestName(request) + " (" +
+                             causes + ")";
+  link_.traceNote(report);
   console_.writeLine("CONTROLLER DOES NOT RESPOND");
-  throw ProgramEnd{0};
+  throw ProgramEnd{0, report};
 }
 
 void RegisterExchange::sendWithoutReply(std::string_view request) {
@@ -41,28 +77,84 @@ void RegisterExchange::retryPause() {
   }
 }
 
-std::optional<std::string> RegisterExchange::attempt(std::string_view request) {
+RegisterExchange::Outcome RegisterExchange::attempt(std::string_view request) {
   link_.flushInput();
   link_.setRts(false);
   link_.sendText(request);
   // RTS goes up only after the last stop bit, and the reply window opens at once.
   link_.waitTransmitterEmpty();
   link_.setRts(true);
-  return collectReply();
+  return collectAnswer(request);
 }
 
-std::optional<std::string> RegisterExchange::collectReply() {
-  std::string reply;
+// A late reply to the request before this one can still be on its way when this
+// request goes out; taking it would put that register's value in this one's place.
+RegisterExchange::Outcome RegisterExchange::collectAnswer(std::string_view request) {
+  const bool judgeCheck = replyCheck_ == ReplyCheck::kCheckCharacters;
+  const std::string wanted = shown(registerFieldOf(request));
+  std::size_t taken = 0;
+  std::string passedOver;  // the register field of the last frame passed over
+  for (;;) {
+    const Frame frame = collectFrame(taken);
+    switch (frame.end) {
+      case FrameEnd::kEtx:
+        break;
+      case FrameEnd::kNoReply:
+        if (passedOver.empty()) return {std::nullopt, "no reply"};
+        return {std::nullopt, "only replies naming another register (the last \"" + passedOver +
+                                  "\", not " + wanted + ")"};
+      case FrameEnd::kCutOff:
+        return {std::nullopt, "a reply cut off before its ETX"};
+      case FrameEnd::kTooLong:
+        return {std::nullopt, std::to_string(kLongestReply) + " characters without an answer"};
+    }
+    const std::string& reply = frame.text;
+    switch (judgeReply(reply, request, judgeCheck)) {
+      case ReplyVerdict::kAnswer:
+        return {reply, {}};
+      case ReplyVerdict::kDamaged: {
+        const std::string failure =
+            "a damaged reply (check characters \"" +
+            shown(reply.substr(reply.size() - kCheckCharacters)) + "\", its own \"" +
+            frameCheck(reply.substr(0, reply.size() - kCheckCharacters)) + "\")";
+        link_.traceNote("reply damaged: " + shown(reply));
+        return {std::nullopt, failure};
+      }
+      case ReplyVerdict::kOtherRegister:
+        passedOver = shown(registerFieldOf(reply));
+        link_.traceNote("reply passed over, it names \"" + passedOver + "\", not " + wanted +
+                        ": " + shown(reply));
+        break;
+    }
+  }
+}
+
+RegisterExchange::Frame RegisterExchange::collectFrame(std::size_t& taken) {
+  Frame frame;
   for (;;) {
     std::string received = link_.receiveChar();
     if (received.empty()) continue;  // a garbled character, passed over
-    if (received[0] == kNul) return std::nullopt;
-    reply += received;
+    if (received[0] == kNul) {
+      frame.end = frame.text.empty() ? FrameEnd::kNoReply : FrameEnd::kCutOff;
+      return frame;
+    }
+    frame.text += received;
+    ++taken;
     if (received[0] == kEtx) break;
-    if (reply.size() >= kLongestReply) return std::nullopt;
+    if (taken >= kLongestReply) {
+      frame.end = FrameEnd::kTooLong;
+      return frame;
+    }
   }
-  for (int i = 0; i < kCheckCharacters; ++i) reply += link_.receiveChar();
-  return reply;
+  // A garbled character is passed over here too: whether one was lost, the check tells.
+  for (int i = 0; i < kCheckCharacters; ++i) {
+    std::string received;
+    while (received.empty()) received = link_.receiveChar();
+    frame.text += received;
+    ++taken;
+  }
+  frame.end = FrameEnd::kEtx;
+  return frame;
 }
 
 }  // namespace k731

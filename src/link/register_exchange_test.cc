@@ -27,7 +27,18 @@ constexpr const char* kPort = "/dev/fake-port";
 constexpr auto kAnswerDelay = 5ms;
 const std::string kRequest = buildReadRequest(407);
 const std::string kRequestEvent = "sent 02 80 34 30 37 30 03 38 30";
-const std::string kReply = "\x02\x80" "4070518244 \x03" "9C";
+// The controller's check of this reply is AE: 0x80 ^ "4070518244 " ^ ETX.
+const std::string kReply = "\x02\x80" "4070518244 \x03" "AE";
+
+// A reply frame as the controller builds it: STX, address, the register digits, "0",
+// the data, ETX and its check characters.
+std::string replyFrame(std::string_view registerDigits, std::string_view data) {
+  std::string frame = std::string("\x02\x80") + std::string(registerDigits) + "0" +
+                      std::string(data) + "\x03";
+  return frame + frameCheck(frame);
+}
+
+const std::string kVrefReply = replyFrame("311", "VR=100");
 
 // A register exchange on an open link whose controller answers the n-th request
 // frame (counted from 0) with the text scripted for it, kAnswerDelay after it was sent.
@@ -43,6 +54,16 @@ class RegisterExchangeTest : public ::testing::Test {
   }
 
   std::string exchange() { return exchange_.exchangeFrame(kRequest); }
+  // The end of the program that an exchange gives; a failure when it returned.
+  ProgramEnd endOfExchange() {
+    try {
+      exchange();
+    } catch (const ProgramEnd& end) {
+      return end;
+    }
+    ADD_FAILURE() << "the exchange returned";
+    return {};
+  }
 
   FakeClock clock_;
   FakeTerminal terminal_{clock_};
@@ -51,6 +72,8 @@ class RegisterExchangeTest : public ::testing::Test {
   ControllerLink link_{opener_, clock_};
   Console console_{terminal_, clock_};
   RegisterExchange exchange_{link_, console_, clock_};
+  // As with --no-reply-check: only the register field is judged.
+  RegisterExchange unchecked_{link_, console_, clock_, ReplyCheck::kRegisterOnly};
   std::map<int, std::string> answers_;
   int frames_ = 0;
 };
@@ -77,12 +100,17 @@ TEST_F(RegisterExchangeTest, AnAnswerToTheSecondFrameComesAfterOneRetryPause) {
 }
 
 TEST_F(RegisterExchangeTest, ASilentControllerGetsThreeFramesThenTheProgramEnds) {
-  try {
-    exchange();
-    FAIL() << "the exchange returned";
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(0, end.exitStatus);
-  }
+  const ProgramEnd end = endOfExchange();
+
+  EXPECT_EQ(0, end.exitStatus);
+  const std::string report =
+      "CONTROLLER DOES NOT RESPOND to register 407 read (attempt 1: no reply; attempt 2: no reply; "
+      "attempt 3: no reply)";
+  EXPECT_EQ(report, end.report);
+  EXPECT_THAT(device_.notes, ElementsAre("no answer to register 407 read, attempt 1: no reply",
+                                         "no answer to register 407 read, attempt 2: no reply",
+                                         "no answer to register 407 read, attempt 3: no reply",
+                                         report));
 
   EXPECT_THAT(device_.events,
               ElementsAre("rts off", kRequestEvent, "drain", "rts on",  //
@@ -93,6 +121,45 @@ TEST_F(RegisterExchangeTest, ASilentControllerGetsThreeFramesThenTheProgramEnds)
   EXPECT_EQ(std::string(53, ' '), console_.rowText(1).substr(27));
   EXPECT_EQ(2, console_.cursorRow());
   EXPECT_EQ(1, console_.cursorColumn());
+}
+
+// Three attempts without an answer end the program whatever kept the answer away; the
+// report, for standard error and the trace, says for each attempt what it was.
+TEST_F(RegisterExchangeTest, ThreeAttemptsWithoutAnAnswerEndTheProgramWithEachCause) {
+  const std::string damaged = "\x02\x80" "4070518246 \x03" "AE";
+  const std::string damagedCause = "a damaged reply (check characters \"AE\", its own \"AC\")";
+  const std::string lateCause = "only replies naming another register (the last \"311\", not 407)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  ///< one per attempt; empty: none
+    std::string causes;
+  } cases[] = {
+      {"damaged replies", {damaged, damaged, damaged},
+       "attempt 1: " + damagedCause + "; attempt 2: " + damagedCause + "; attempt 3: " + damagedCause},
+      {"another register's replies", {kVrefReply, kVrefReply, kVrefReply},
+       "attempt 1: " + lateCause + "; attempt 2: " + lateCause + "; attempt 3: " + lateCause},
+      {"one of each", {"", damaged, kVrefReply},
+       "attempt 1: no reply; attempt 2: " + damagedCause + "; attempt 3: " + lateCause},
+      {"a reply cut off", {"\x02\x80" "4070", "", ""},
+       "attempt 1: a reply cut off before its ETX; attempt 2: no reply; attempt 3: no reply"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const int first = frames_;
+    answers_.clear();
+    for (std::size_t i = 0; i < row.answers.size(); ++i) {
+      if (!row.answers[i].empty()) answers_[first + static_cast<int>(i)] = row.answers[i];
+    }
+    device_.notes.clear();
+
+    const ProgramEnd end = endOfExchange();
+
+    EXPECT_EQ(0, end.exitStatus);
+    EXPECT_EQ("CONTROLLER DOES NOT RESPOND to register 407 read (" + row.causes + ")", end.report);
+    ASSERT_FALSE(device_.notes.empty());
+    EXPECT_EQ(end.report, device_.notes.back());
+    EXPECT_EQ(3, frames_ - first);
+  }
 }
 
 TEST_F(RegisterExchangeTest, WhatWaitedBeforeAnAttemptIsNotPartOfTheReply) {
@@ -115,7 +182,9 @@ TEST_F(RegisterExchangeTest, ALateAnswerToTheFirstFrameIsFlushedBeforeTheSecond)
   EXPECT_EQ(2, frames_);
 }
 
+// With the check characters left unjudged, what follows the ETX is taken as it comes.
 TEST_F(RegisterExchangeTest, TheCharactersAfterTheEtxAreTakenAsTheyCome) {
+  const std::string head = "\x02\x80" "4070AB\x03";
   struct Case {
     const char* name;
     std::string answer;
@@ -123,11 +192,10 @@ TEST_F(RegisterExchangeTest, TheCharactersAfterTheEtxAreTakenAsTheyCome) {
     Clock::Duration took;
   } cases[] = {
       {"whole reply", kReply, kReply, kAnswerDelay},
-      {"one character after the ETX", std::string("\x02" "AB\x03" "9"), std::string("\x02" "AB\x03" "9\0", 6),
-       kAnswerDelay + 1s},
-      {"nothing after the ETX", std::string("\x02" "AB\x03"), std::string("\x02" "AB\x03\0\0", 6), kAnswerDelay + 2s},
-      {"a reply that begins with ETX", std::string("\x03" "12"), std::string("\x03" "12"), kAnswerDelay},
-      {"a NUL among the check characters", std::string("\x03\0" "7", 3), std::string("\x03\0" "7", 3), kAnswerDelay},
+      {"one character after the ETX", head + "9", head + "9" + '\0', kAnswerDelay + 1s},
+      {"nothing after the ETX", head, head + std::string(2, '\0'), kAnswerDelay + 2s},
+      {"a NUL among the check characters", head + '\0' + "7", head + '\0' + "7", kAnswerDelay},
+      {"check characters of another rule", head + "ZZ", head + "ZZ", kAnswerDelay},
       {"nothing after the two is taken", kReply + "more", kReply, kAnswerDelay},
   };
   for (const Case& row : cases) {
@@ -135,9 +203,126 @@ TEST_F(RegisterExchangeTest, TheCharactersAfterTheEtxAreTakenAsTheyCome) {
     answers_ = {{frames_, row.answer}};
     Clock::TimePoint start = clock_.now();
 
-    EXPECT_EQ(row.reply, exchange());
+    EXPECT_EQ(row.reply, unchecked_.exchangeFrame(kRequest));
     EXPECT_EQ(row.took, clock_.now() - start);
   }
+}
+
+// A reply of the right register whose check characters are not its own is a failed
+// attempt, at once: the retry pause and the next attempt follow.
+TEST_F(RegisterExchangeTest, AReplyCountsOnlyWithItsOwnCheckCharactersInEitherCase) {
+  const std::string head = "\x02\x80" "4070518244 \x03";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool answers;
+    Clock::Duration firstAttempt;  ///< from the request to the attempt's end
+  } cases[] = {
+      {"upper-case check", head + "AE", true, kAnswerDelay},
+      {"lower-case check", head + "ae", true, kAnswerDelay},
+      {"mixed case", head + "aE", true, kAnswerDelay},
+      {"wrong check", head + "AF", false, kAnswerDelay},
+      {"a data byte damaged, the old check", "\x02\x80" "4070518246 \x03" "AE", false, kAnswerDelay},
+      {"the check's digits swapped", head + "EA", false, kAnswerDelay},
+      {"one check character missing", head + "A", false, kAnswerDelay + 1s},
+      {"both check characters missing", head, false, kAnswerDelay + 2s},
+      {"a NUL for a check character", head + '\0' + "E", false, kAnswerDelay},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const int first = frames_;
+    answers_ = {{first, row.answer}, {first + 1, kReply}};
+    device_.notes.clear();
+    Clock::TimePoint start = clock_.now();
+
+    const std::string reply = exchange();
+
+    EXPECT_EQ(row.answers ? row.answer : kReply, reply);
+    EXPECT_EQ(row.answers ? 1 : 2, frames_ - first);
+    const Clock::Duration took =
+        row.answers ? row.firstAttempt : row.firstAttempt + RegisterExchange::kRetryPause + kAnswerDelay;
+    EXPECT_EQ(took, clock_.now() - start);
+    EXPECT_EQ(row.answers ? 0u : 2u, device_.notes.size());  // the damage, the failed attempt
+  }
+}
+
+// A late reply to an earlier request names another register: it is no answer, and the
+// attempt goes on collecting with the window of each character.
+TEST_F(RegisterExchangeTest, AReplyNamingAnotherRegisterIsPassedOverAndCollectingGoesOn) {
+  device_.onSend = [this](std::string_view) {
+    ++frames_;
+    device_.arrive(kVrefReply, kAnswerDelay);
+    device_.arrive(kReply, kAnswerDelay + 900ms);
+  };
+
+  EXPECT_EQ(kReply, exchange());
+
+  EXPECT_THAT(device_.events, ElementsAre("rts off", kRequestEvent, "drain", "rts on"));
+  EXPECT_EQ(Clock::Duration(kAnswerDelay + 900ms), clock_.elapsed());
+  EXPECT_THAT(device_.notes, ElementsAre("reply passed over, it names \"311\", not 407: "
+                                         "\\x02\\x803110VR=100\\x03" + frameCheck(kVrefReply.substr(0, 13))));
+}
+
+// The register rule holds with the check characters judged or not.
+TEST_F(RegisterExchangeTest, AFrameThatDoesNotNameTheRegisterIsNoAnswer) {
+  std::string wrongCheck = kVrefReply;
+  wrongCheck.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string frame;
+  } cases[] = {
+      {"another register", kVrefReply},
+      {"the serial-mode register", replyFrame("008", "0")},
+      {"another register, damaged", wrongCheck},
+      {"characters before the STX", "xx" + kReply},
+      {"a reply that begins with ETX", "\x03" "12"},
+      {"a frame too short for a register field", "\x02\x80" "40\x03" "F7"},
+  };
+  for (RegisterExchange* judge : {&exchange_, &unchecked_}) {
+    for (const Case& row : cases) {
+      SCOPED_TRACE(row.name);
+      const int first = frames_;
+      answers_ = {{first, row.frame}, {first + 1, kReply}};
+      Clock::TimePoint start = clock_.now();
+
+      EXPECT_EQ(kReply, judge->exchangeFrame(kRequest));
+
+      EXPECT_EQ(2, frames_ - first);
+      // The first window closes a second after the frame's last character.
+      EXPECT_EQ(kAnswerDelay + 1s + RegisterExchange::kRetryPause + kAnswerDelay, clock_.now() - start);
+    }
+  }
+}
+
+// A controller that answers each request only when the next one has come: the reply
+// to 407 arrives in the first window of 323 and must not be taken for it.
+TEST_F(RegisterExchangeTest, AControllerAnsweringOneRequestLateGetsEachRegistersOwnReply) {
+  const std::string serialReply = replyFrame("323", "SN01234567");
+  std::string held;
+  device_.onSend = [&](std::string_view sent) {
+    ++frames_;
+    if (!held.empty()) device_.arrive(held, kAnswerDelay);
+    held = registerFieldOf(sent) == "407" ? kReply : serialReply;
+  };
+
+  EXPECT_EQ(kReply, exchange());
+  EXPECT_EQ(serialReply, exchange_.exchangeFrame(buildReadRequest(323)));
+
+  const std::string serialEvent = "sent " + hexBytes(buildReadRequest(323));
+  EXPECT_THAT(device_.events, ElementsAre("rts off", kRequestEvent, "drain", "rts on",  //
+                                          "rts off", kRequestEvent, "drain", "rts on",  //
+                                          "rts off", serialEvent, "drain", "rts on",    //
+                                          "rts off", serialEvent, "drain", "rts on"));
+  EXPECT_EQ(4, frames_);
+  // 407: a silent window, the pause, the answer; 323: the late 407 reply and a second
+  // after it, the pause, the answer.
+  EXPECT_EQ(Clock::Duration(2s + kAnswerDelay + kAnswerDelay + 2s + kAnswerDelay), clock_.elapsed());
+  ASSERT_EQ(3u, device_.notes.size());
+  EXPECT_EQ("no answer to register 407 read, attempt 1: no reply", device_.notes[0]);
+  EXPECT_EQ(0u, device_.notes[1].find("reply passed over, it names \"407\", not 323: "));
+  EXPECT_EQ("no answer to register 323 read, attempt 1: only replies naming another register "
+            "(the last \"407\", not 323)",
+            device_.notes[2]);
 }
 
 TEST_F(RegisterExchangeTest, ANulBeforeTheEtxEndsTheAttemptAtOnce) {
@@ -150,8 +335,11 @@ TEST_F(RegisterExchangeTest, ANulBeforeTheEtxEndsTheAttemptAtOnce) {
   EXPECT_EQ(kAnswerDelay + RegisterExchange::kRetryPause + kAnswerDelay, clock_.elapsed());
 }
 
+// A reply of 407 whose ETX is the n-th character.
+std::string replyWithEtxAt(std::size_t n) { return replyFrame("407", std::string(n - 7, 'A')); }
+
 TEST_F(RegisterExchangeTest, AReplyThatGrowsToItsLongestWithoutEtxCountsAsTimedOut) {
-  answers_[0] = std::string(RegisterExchange::kLongestReply, 'A') + "\x03" "XY";
+  answers_[0] = replyWithEtxAt(RegisterExchange::kLongestReply + 1);
   answers_[1] = kReply;
 
   EXPECT_EQ(kReply, exchange());
@@ -159,11 +347,28 @@ TEST_F(RegisterExchangeTest, AReplyThatGrowsToItsLongestWithoutEtxCountsAsTimedO
 }
 
 TEST_F(RegisterExchangeTest, AReplyWhoseEtxIsItsLongestCharacterIsAccepted) {
-  std::string longest = std::string(RegisterExchange::kLongestReply - 1, 'A') + "\x03" "XY";
+  std::string longest = replyWithEtxAt(RegisterExchange::kLongestReply);
   answers_[0] = longest;
 
   EXPECT_EQ(longest, exchange());
   EXPECT_EQ(1, frames_);
+}
+
+// Frames passed over count towards the bound: a line that chatters other registers'
+// replies must not hold the attempt either.
+TEST_F(RegisterExchangeTest, TheLongestReplyBoundCountsThePassedOverFrames) {
+  std::string chatter;
+  while (chatter.size() < 150) chatter += kVrefReply;
+  for (bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "the answer's ETX is the attempt's longest character" : "one more");
+    const int first = frames_;
+    const std::string answer =
+        replyWithEtxAt(RegisterExchange::kLongestReply - chatter.size() + (fits ? 0 : 1));
+    answers_ = {{first, chatter + answer}, {first + 1, kReply}};
+
+    EXPECT_EQ(fits ? answer : kReply, exchange());
+    EXPECT_EQ(fits ? 1 : 2, frames_ - first);
+  }
 }
 
 TEST_F(RegisterExchangeTest, AKeyEndsTheRetryPauseAndStaysForTheNextKeyRead) {
@@ -195,12 +400,54 @@ TEST_F(RegisterExchangeTest, ALineErrorWhileCollectingIsPassedOver) {
   EXPECT_EQ(1, frames_);
 }
 
-TEST_F(RegisterExchangeTest, WhatALineErrorLeftInTheFlushBecomesPartOfTheReply) {
+// What the flush left stands before the reply and moves every position of it: the
+// reply names no register of the request, and the next attempt brings it clean.
+TEST_F(RegisterExchangeTest, WhatALineErrorLeftInTheFlushMakesTheReplyNoAnswer) {
   device_.arrive("ZZ");
   device_.injectLineError();
   answers_[0] = kReply;
+  answers_[1] = kReply;
 
-  EXPECT_EQ("ZZ" + kReply, exchange());
+  EXPECT_EQ(kReply, exchange());
+  EXPECT_EQ(2, frames_);
+  ASSERT_FALSE(device_.notes.empty());
+  EXPECT_EQ(0u, device_.notes[0].find("reply passed over, it names \"\\x02\\x804\", not 407: ZZ"));
+}
+
+// A line error before a check character is passed over like one before the ETX; the
+// check then tells whether a character was lost.
+TEST_F(RegisterExchangeTest, ALineErrorAmongTheCheckCharactersIsPassedOver) {
+  device_.onSend = [this](std::string_view) {
+    ++frames_;
+    device_.arrive(kReply.substr(0, kReply.size() - 2), kAnswerDelay);
+    device_.injectLineError(kAnswerDelay + 1ms);
+    device_.arrive(kReply.substr(kReply.size() - 2), kAnswerDelay + 1ms);
+  };
+
+  EXPECT_EQ(kReply, exchange());
+  EXPECT_EQ(1, frames_);
+}
+
+// The reply to the serial-mode write is judged as a read's: a late reply of 325, then a
+// damaged one, then the answer.
+TEST_F(RegisterExchangeTest, TheSerialModeReplyIsJudgedLikeARead) {
+  const std::string serialMode = buildWriteRequest(8, "0");
+  std::string damaged = replyFrame("008", "0");
+  damaged[6] = '8';
+  answers_[0] = replyFrame("325", "EM02.05-A1");
+  answers_[1] = damaged;
+  answers_[2] = replyFrame("008", "0");
+
+  EXPECT_EQ(replyFrame("008", "0"), exchange_.exchangeFrame(serialMode));
+
+  EXPECT_EQ(3, frames_);
+  ASSERT_EQ(4u, device_.notes.size());
+  EXPECT_EQ("no answer to register 008 write, attempt 1: only replies naming another register "
+            "(the last \"325\", not 008)",
+            device_.notes[1]);
+  EXPECT_EQ("no answer to register 008 write, attempt 2: a damaged reply (check characters "
+            "\"" + damaged.substr(8) + "\", its own \"" + frameCheck(damaged.substr(0, 8)) + "\")",
+            device_.notes[3]);
 }
 
 TEST_F(RegisterExchangeTest, AnOverflowAbandonsTheExchange) {

@@ -25,4 +25,17 @@ std::string buildWriteRequest(int registerNumber, std::string_view data);
 /// Two upper-case hex digits of the XOR of every byte after the STX up to the ETX.
 std::string frameCheck(std::string_view frame);
 
+/// What a collected reply (everything up to its first ETX and the two characters
+/// after it) is to the request it came after.
+enum class ReplyVerdict {
+  kAnswer,         ///< names the request's register (and its check holds, when judged)
+  kOtherRegister,  ///< characters 3 to 5 before the ETX are not the request's register
+  kDamaged,        ///< names the register, but its check characters are not its own
+};
+/// Judges a reply: the register field first, then, with `judgeCheck`, the check
+/// characters against frameCheck of the reply up to its ETX (either case of hex).
+ReplyVerdict judgeReply(std::string_view reply, std::string_view request, bool judgeCheck);
+/// Characters 3 to 5 of a frame, as far as it has them.
+std::string_view registerFieldOf(std::string_view frame);
+
 }  // namespace k731

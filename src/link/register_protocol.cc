@@ -15,6 +15,19 @@ constexpr int kDeviceAddress = 0;
 constexpr char kReadCommand = '0';
 constexpr char kWriteCommand = '1';
 constexpr std::size_t kRegisterDigits = 3;
+/// STX and the address byte stand before the register field of every frame.
+constexpr std::size_t kRegisterFieldStart = 2;
+/// A reply ends with the ETX and the two check characters.
+constexpr std::size_t kEtxFromEnd = 3;
+
+char upperCaseHex(char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool checkHolds(std::string_view reply) {
+  const std::string_view checked = reply.substr(0, reply.size() - kEtxFromEnd + 1);
+  const std::string_view received = reply.substr(reply.size() - 2);
+  const std::string due = frameCheck(checked);
+  return upperCaseHex(received[0]) == due[0] && upperCaseHex(received[1]) == due[1];
+}
 
 // The digits of the number without sign, zero-padded, of which the last three count.
 std::string registerField(int registerNumber) {
@@ -51,6 +64,23 @@ std::string frameCheck(std::string_view frame) {
   char digits[3];
   std::snprintf(digits, sizeof digits, "%02X", check & 0xFFu);
   return digits;
+}
+
+std::string_view registerFieldOf(std::string_view frame) {
+  if (frame.size() <= kRegisterFieldStart) return {};
+  return frame.substr(kRegisterFieldStart, kRegisterDigits);
+}
+
+ReplyVerdict judgeReply(std::string_view reply, std::string_view request, bool judgeCheck) {
+  // The register field must stand before the ETX: a reply too short to carry one, or
+  // one whose first characters came from elsewhere, names no register of ours.
+  const bool fieldBeforeEtx =
+      reply.size() >= kRegisterFieldStart + kRegisterDigits + kEtxFromEnd;
+  if (!fieldBeforeEtx || registerFieldOf(reply) != registerFieldOf(request)) {
+    return ReplyVerdict::kOtherRegister;
+  }
+  if (judgeCheck && !checkHolds(reply)) return ReplyVerdict::kDamaged;
+  return ReplyVerdict::kAnswer;
 }
 
 }  // namespace k731

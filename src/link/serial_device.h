@@ -42,6 +42,9 @@ class SerialDevice {
   virtual void setDtr(bool on) = 0;
   /// The receive errors since the previous call; the report is cleared.
   virtual ReceiveErrors takeReceiveErrors() = 0;
+  /// A remark on the traffic from the protocol above (why a reply was not taken).
+  /// The port has nowhere to put it; a tracing device writes it to the trace.
+  virtual void note(std::string_view /*what*/) {}
 };
 
 /// Opens serial ports by path.

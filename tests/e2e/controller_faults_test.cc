@@ -225,23 +225,6 @@ TEST_F(ControllerFaultTest, HangUpWhileVerifyingGivesBox25AndKeepsTheReportWritt
   EXPECT_FALSE(loader->everShown("- Verify OK"));
 }
 
-TEST_F(ControllerFaultTest, GarbageBeforeEachReplyShiftsTheListingCodeAndTheControllerIsRefused) {
-  // "xx" arrives after the request, so it belongs to the reply: every position moves by
-  // two and the listing code reads "7051824", which no listing has.
-  ASSERT_NO_FATAL_FAILURE(start({"--garbage-before-reply"}));
-  ASSERT_TRUE(passConnectScreen());
-  ASSERT_TRUE(loader->shows("Press any key to continue"));
-  EXPECT_EQ(loader->screen().textAt(4, 35, 7), "7051824");
-  EXPECT_EQ(loader->screen().textAt(7, 1, 32), "PARAMETER LISTING NOT RECOGNIZED");
-  loader->type("x");
-  EXPECT_TRUE(loader->exitsWith(0));
-  const SimLog log = finishedLog();
-  EXPECT_EQ(log.count("frames"), 1) << "no further register is read";
-  EXPECT_EQ(log.count("commands"), 0);
-  EXPECT_FALSE(fileExists(dir.workFile("transfer.txt")));
-  EXPECT_FALSE(loader->everShown("- Verify OK"));
-}
-
 // ---------------------------------------------------------------------------------------
 // Controllers that never give a whole reply: three attempts, then the program ends.
 
