@@ -125,14 +125,33 @@ TEST_F(PtyTest, KeyBytesArriveUnechoedAndUntranslated) {
   EXPECT_EQ("", screenBytes(50ms)) << "nothing echoed";
 }
 
+// The key must be in the line's input queue before the terminal takes the line, or a
+// terminal that flushed the queue (TCSAFLUSH) would pass whenever the key came late: the
+// test waits until the key can be read. It is typed at a line in raw and in canonical
+// mode (a shell's line, where a key without Enter cannot be read yet: the wait is made
+// in raw mode and the line put back to canonical with the key still queued).
 TEST_F(PtyTest, KeysTypedBeforeTheStartAreKept) {
-  termios noEcho = original;
-  noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &noEcho));
-  type("x");
-  PosixTerminal terminal(slave, slave);
-  ASSERT_TRUE(terminal.waitForInput(in(1s)));
-  EXPECT_EQ("x", terminal.readInput());
+  for (bool canonical : {false, true}) {
+    SCOPED_TRACE(canonical ? "canonical line" : "raw line");
+    termios noEcho = original;
+    noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    noEcho.c_cc[VMIN] = 1;
+    noEcho.c_cc[VTIME] = 0;
+    ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &noEcho));
+    type("x");
+    pollfd queued{slave, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&queued, 1, 1000)) << "the key did not reach the line";
+    if (canonical) {
+      noEcho.c_lflag |= ICANON;
+      ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &noEcho));
+    }
+    {
+      PosixTerminal terminal(slave, slave);
+      EXPECT_TRUE(terminal.waitForInput(in(100ms)));
+      EXPECT_EQ("x", terminal.readInput());
+    }
+    ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &original));
+  }
 }
 
 TEST_F(PtyTest, WaitWithoutKeysEndsAtTheDeadline) {

@@ -41,6 +41,48 @@ std::string testListing() {
   return listing;
 }
 
+// A fake clock that notes every step pause (a sleep of Console::kStepPause) in a list of
+// events, so the list shows where each pause stands among what went on the line.
+class PauseNotingClock : public FakeClock {
+ public:
+  void sleepUntil(TimePoint deadline) override {
+    if (events != nullptr && deadline - now() == Console::kStepPause) {
+      events->push_back("step pause");
+    }
+    FakeClock::sleepUntil(deadline);
+  }
+  std::vector<std::string>* events = nullptr;
+};
+
+// A write as the course names it: "frame 407 read", "frame 500 write", "E line".
+std::string writeName(const std::string& event) {
+  auto byteAt = [&](std::size_t at) {
+    return static_cast<char>(std::stoi(event.substr(at, 2), nullptr, 16));
+  };
+  // "sent 02 80 34 30 37 30 ...": three digits, then 30 for a read or 31 for a write.
+  if (!event.starts_with("sent 02 80 ")) return std::string(1, byteAt(5)) + " line";
+  std::string digits = {byteAt(11), byteAt(14), byteAt(17)};
+  return "frame " + digits + (byteAt(20) == '1' ? " write" : " read");
+}
+
+// The device's events with each write named and a run of equal command lines made one
+// entry with " x N".
+std::vector<std::string> lineCourse(const std::vector<std::string>& events) {
+  std::vector<std::string> course;
+  int run = 0;
+  for (const std::string& event : events) {
+    const bool written = event.starts_with("sent ");
+    const std::string entry = written ? writeName(event) : event;
+    if (written && run > 0 && course.back().starts_with(entry)) {
+      course.back() = entry + " x " + std::to_string(++run);
+      continue;
+    }
+    course.push_back(entry);
+    run = written ? 1 : 0;
+  }
+  return course;
+}
+
 class ProgramTest : public testing::Test {
  protected:
   ProgramTest() : device(ports.add(kPort)), controller(device) {
@@ -60,7 +102,7 @@ class ProgramTest : public testing::Test {
     return text;
   }
 
-  FakeClock clock;
+  PauseNotingClock clock;
   FakeTerminal terminal{clock};
   Console console{terminal, clock};
   InMemoryFileSystem files;
@@ -101,6 +143,30 @@ TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
   EXPECT_FALSE(device.dtr);
   EXPECT_FALSE(device.rts);
   EXPECT_EQ("closed", device.events.back());
+}
+
+// The four step pauses: before the serial-mode request, before and after the monitor-mode
+// request, after the "C" command. RTS frames each register request, and the monitor-mode
+// request drops it until the port is closed.
+TEST_F(ProgramTest, StepPausesAndRtsStandAtTheirPlacesInTheCycle) {
+  clock.events = &device.events;
+  terminal.pressKeys(" 1\rq");
+  ASSERT_EQ(0, run());
+
+  using Texts = std::vector<std::string>;
+  Texts expected = {"discard", "dtr on", "rts off"};
+  for (const char* request :
+       {"407 read", "323 read", "404 read", "311 read", "310 read", "325 read"}) {
+    const Texts exchange = {"rts off", "frame " + std::string(request), "drain", "rts on"};
+    expected.insert(expected.end(), exchange.begin(), exchange.end());
+  }
+  const std::string bytes = std::to_string(controller.commands.size() / 2);  // one E, one R
+  const Texts monitor = {"step pause", "rts off", "frame 008 write", "drain", "rts on",
+                         "step pause", "rts off", "frame 500 write", "step pause", "C line",
+                         "step pause", "E line x " + bytes, "R line x " + bytes,
+                         "drain", "dtr off", "rts off", "closed"};
+  expected.insert(expected.end(), monitor.begin(), monitor.end());
+  EXPECT_EQ(expected, lineCourse(device.events));
 }
 
 TEST_F(ProgramTest, ClosingAdviceAndQuitQuestionFollowTheVerdict) {

@@ -80,6 +80,19 @@ void ControllerLink::flushInput() {
   }
 }
 
+bool ControllerLink::discardUntilQuiet(Clock::Duration quiet, Clock::Duration bound) {
+  SerialDevice& line = device();
+  const Clock::TimePoint deadline = clock_.now() + bound;
+  for (;;) {
+    line.discardInput();
+    // An error that came with a dropped character says nothing about the next reply.
+    line.takeReceiveErrors();
+    const Clock::TimePoint quietEnd = clock_.now() + quiet;
+    if (quietEnd > deadline) return false;
+    if (!line.waitForInput(quietEnd)) return true;
+  }
+}
+
 void ControllerLink::sendText(std::string_view text) { device().write(text); }
 
 void ControllerLink::sendLine(std::string_view text) {

@@ -56,6 +56,10 @@ class ControllerLink {
   std::string readChars(std::size_t n);
   /// Reads and drops the characters waiting now; stops early at a line error.
   void flushInput();
+  /// Drops what arrives until no character has come for `quiet`, the receive errors
+  /// of the dropped characters with it. Gives up once `bound` has passed since the
+  /// call: false when the line never stayed quiet that long.
+  bool discardUntilQuiet(Clock::Duration quiet, Clock::Duration bound);
   /// Queues the bytes as they are; waits only while the output queue is full.
   void sendText(std::string_view text);
   /// The text and one CR.

@@ -1,8 +1,12 @@
 #include "link/posix_serial_port.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,14 +14,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/operation_error.h"
 #include "link/controller_link.h"
 #include "platform/test_outcomes.h"
+
+extern char** environ;
 
 namespace k731 {
 namespace {
@@ -178,6 +187,26 @@ TEST_F(PseudoTerminalTest, ASecondOpenOfTheSamePortGives55) {
   EXPECT_NE(nullptr, opener_.open(slavePath_)) << "free again once closed";
 }
 
+// Root opens a port held with TIOCEXCL all the same, so the hold is read back with
+// TIOCGEXCL; anyone else finds the port busy.
+TEST_F(PseudoTerminalTest, ThePortIsHeldExclusivelyWhileOpenAndLetGoAtTheClose) {
+  const int own = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  auto port = opener_.open(slavePath_);
+  int exclusive = -1;
+  ASSERT_EQ(0, ioctl(own, TIOCGEXCL, &exclusive));
+  EXPECT_EQ(1, exclusive);
+  if (geteuid() != 0) {
+    EXPECT_EQ(-1, ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_EQ(EBUSY, errno);
+  }
+
+  port.reset();
+  ASSERT_EQ(0, ioctl(own, TIOCGEXCL, &exclusive));
+  EXPECT_EQ(0, exclusive);
+  ::close(own);
+}
+
 TEST_F(PseudoTerminalTest, APortThatIsNotThereGives68) {
   struct Case {
     const char* name;
@@ -289,6 +318,147 @@ TEST_F(LinkOnPseudoTerminalTest, ALinkWhoseDeviceWentAwayGives25AndStillCloses) 
   EXPECT_EQ(error_number::kDeviceFault, errorNumberOf([&] { link_.flushInput(); }));
   link_.closeLink();
   EXPECT_FALSE(link_.isOpen());
+}
+
+// ---------------------------------------------------------------------------------------
+// The modem lines and error counters, which a pseudo-terminal lacks, through the
+// stand-in of tests/modem_stub. It is preloaded into a second run of this program: a
+// test that needs it runs itself again, alone, with the stand-in in front of the C
+// library, and passes when that run passes.
+
+using Texts = std::vector<std::string>;
+
+bool modemStubPreloaded() { return dlsym(RTLD_DEFAULT, "k731_modem_stub_preloaded") != nullptr; }
+
+::testing::AssertionResult passesWithTheModemStubPreloaded() {
+  // The second run never runs a third: a stand-in that did not load is a failure.
+  if (getenv("K731_MODEM_STUB_RERUN") != nullptr) {
+    return ::testing::AssertionFailure() << "the stand-in " K731_MODEM_STUB_PATH " did not load";
+  }
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::vector<std::string> arguments = {
+      "/proc/self/exe",
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+  std::vector<std::string> environment;
+  std::string sanitizerOptions;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    if (variable.starts_with("ASAN_OPTIONS=")) {
+      sanitizerOptions = std::string(variable.substr(13)) + ":";
+    } else if (!variable.starts_with("LD_PRELOAD=")) {
+      environment.emplace_back(variable);
+    }
+  }
+  environment.push_back("LD_PRELOAD=" K731_MODEM_STUB_PATH);
+  environment.push_back("K731_MODEM_STUB_RERUN=1");
+  // The address sanitizer's runtime asks to come first; the stand-in must, to stand in.
+  environment.push_back("ASAN_OPTIONS=" + sanitizerOptions + "verify_asan_link_order=0");
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (std::string& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+  };
+  std::vector<char*> argv = pointers(arguments);
+  std::vector<char*> envp = pointers(environment);
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    return ::testing::AssertionFailure() << "cannot run the test again";
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the run with the modem stand-in preloaded failed"
+                                       << " (wait status " << status << ")";
+}
+
+class ModemStubTest : public PseudoTerminalTest {
+ protected:
+  void SetUp() override {
+    if (!modemStubPreloaded()) return;
+    PseudoTerminalTest::SetUp();
+    char path[] = "/tmp/k731-modem-stub-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    logPath_ = path;
+    setenv("K731_MODEM_STUB_DEVICE", slavePath_.c_str(), 1);
+    setenv("K731_MODEM_STUB_LOG", logPath_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("K731_MODEM_STUB_DEVICE");
+    unsetenv("K731_MODEM_STUB_LOG");
+    unsetenv("K731_MODEM_STUB_RAISE");
+    if (!logPath_.empty()) ::unlink(logPath_.c_str());
+    PseudoTerminalTest::TearDown();
+  }
+  // The stand-in's log so far, one event a line; emptied.
+  Texts takeLog() {
+    Texts events;
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) events.push_back(line);
+    std::ofstream(logPath_, std::ios::trunc);
+    return events;
+  }
+
+  std::string logPath_;
+  SteadyClock clock_;
+};
+
+TEST_F(ModemStubTest, DtrIsOnWhileTheLinkIsOpenAndRtsChangesOnlyWhenAsked) {
+  if (!modemStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheModemStubPreloaded());
+    return;
+  }
+  ControllerLink link(opener_, clock_);
+  link.openLink(LinkSettings{slavePath_});
+  EXPECT_EQ(Texts({"open", "flush input", "dtr on", "rts off"}), takeLog())
+      << "a port raises both lines when opened: RTS must go down";
+
+  link.setRts(true);
+  link.setRts(false);
+  link.sendText("AB");
+  EXPECT_EQ(Texts({"rts on", "rts off", "write 41 42"}), takeLog()) << "DTR stays as it is";
+
+  link.closeLink();
+  EXPECT_EQ(Texts({"drain", "dtr off", "rts off", "close"}), takeLog());
+}
+
+// The driver's error counters: a framing error, an overrun or a break is a line error
+// (57), a character lost for want of room an overflow (69); the character that came
+// with it stays queued for the next read.
+TEST_F(ModemStubTest, TheDriversErrorCountersGive57Or69) {
+  if (!modemStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheModemStubPreloaded());
+    return;
+  }
+  struct Case {
+    const char* counter;
+    int number;
+  };
+  const Case cases[] = {
+      {"frame", error_number::kDeviceIoError},
+      {"overrun", error_number::kDeviceIoError},
+      {"brk", error_number::kDeviceIoError},
+      {"buf_overrun", error_number::kBufferOverflow},
+      {"parity", 0},  // no parity bit: the counter means nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counter);
+    ControllerLink link(opener_, clock_);
+    link.openLink(LinkSettings{slavePath_});
+    setenv("K731_MODEM_STUB_RAISE", (std::string(c.counter) + ":X").c_str(), 1);
+    link.sendText("X");  // the counter goes up as the reply comes in
+    writeMaster("AB");
+    EXPECT_EQ(c.number, errorNumberOf([&] { EXPECT_EQ("A", link.readChars(1)); }));
+    if (c.number != 0) {
+      EXPECT_EQ("A", link.readChars(1)) << "the report is cleared, the character kept";
+    }
+    EXPECT_EQ("B", link.readChars(1));
+    link.closeLink();
+    EXPECT_EQ("X", readMaster(1));
+  }
 }
 
 }  // namespace

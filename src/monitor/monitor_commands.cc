@@ -83,6 +83,17 @@ void MonitorCommands::sendCommandLine(std::string_view text) {
     // A line error on the reply is passed over: the caller goes on as if the
     // command had been answered, with the previous reply still in place.
     if (!isPassedOver(error)) throw;
+    dropDamagedReply();
+  }
+}
+
+// The damaged character and whatever follows it of the same reply are still queued
+// or on their way; left there, every later command would take the reply of the one
+// before it.
+void MonitorCommands::dropDamagedReply() {
+  if (!link_.discardUntilQuiet(kQuietAfterLineError, kQuietBound)) {
+    throw OperationError(error_number::kDeviceFault,
+                         "the line did not go quiet within 100 ms after a line error");
   }
 }
 
@@ -103,6 +114,7 @@ unsigned MonitorCommands::readByte(unsigned address) {
   } catch (const OperationError& error) {
     if (!isPassedOver(error)) throw;
     lastReadMetLineError_ = true;
+    dropDamagedReply();
     return 0;
   }
 }

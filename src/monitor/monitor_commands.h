@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,14 +13,26 @@ namespace k731 {
 /// "C" hands over the parameter structure CRC, "E" stores one byte of controller
 /// memory, "R" reads one byte back. Commands are strictly one after another: each
 /// reply is taken before the next line goes out. Nothing is flushed before a
-/// command, RTS is left as the monitor-mode request left it, nothing is retried.
+/// command but the rest of a reply that met a line error; RTS is left as the
+/// monitor-mode request left it, nothing is retried.
 class MonitorCommands {
  public:
+  /// After a line error, the line counts as quiet once no character has come for two
+  /// character times at 9600 baud 8N1: the characters of one reply follow closer.
+  static constexpr std::chrono::microseconds kQuietAfterLineError{
+      (2 * 10 * 1'000'000 + LinkSettings::kBaudRate - 1) / LinkSettings::kBaudRate};
+  /// The longest the line is given to go quiet after a line error. A reply is one or
+  /// two characters; a line still talking after 100 ms is not a controller answering.
+  static constexpr std::chrono::milliseconds kQuietBound{100};
+
   explicit MonitorCommands(ControllerLink& link);
 
   /// Sends the text and one CR, then takes one reply character into lastReply.
-  /// A line error (57) on the reply is passed over: lastReply keeps its character.
-  /// Other link failures (24 when no reply comes, 69) propagate.
+  /// A line error (57) on the reply is passed over: lastReply keeps its character,
+  /// and whatever the damaged reply still brings is dropped once the line has gone
+  /// quiet, so the next command gets its own reply. 25 when the line does not go
+  /// quiet within kQuietBound. Other link failures (24 when no reply comes, 69)
+  /// propagate.
   void sendCommandLine(std::string_view text);
   /// "C", the CRC text with a to z made capitals, CR; one reply character.
   void sendStructureCheck(std::string_view structureCrcText);
@@ -30,7 +43,8 @@ class MonitorCommands {
   /// "R", four hex digits, CR, CR and a two-character hex reply, and combines them
   /// most significant first. Returns the decimal text of the low 32 bits read as a
   /// signed 32-bit number ("-1" for FF FF FF FF); a count of 0 or less sends nothing
-  /// and gives "0". A byte whose reply met a line error (57) counts as 0.
+  /// and gives "0". A byte whose reply met a line error (57) counts as 0, and the
+  /// rest of its reply is dropped as after a command line (25 as there).
   std::string readValue(int byteCount, unsigned address);
 
   /// The reply to the most recent "C" or "E" command; empty before the first.
@@ -41,6 +55,8 @@ class MonitorCommands {
 
  private:
   unsigned readByte(unsigned address);
+  /// Drops the rest of a reply that met a line error; 25 when the line talks on.
+  void dropDamagedReply();
 
   ControllerLink& link_;
   std::string lastReply_;

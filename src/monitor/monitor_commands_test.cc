@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/operation_error.h"
+#include "platform/test_outcomes.h"
 #include "monitor/scripted_monitor.h"
 
 namespace k731 {
@@ -165,11 +168,111 @@ TEST_F(MonitorCommandsTest, EachReadStartsWithoutTheLineErrorMark) {
   controller_.lineErrorOnRead = {0};
   EXPECT_EQ("0", monitor_.readValue(1, 0x10));
   EXPECT_TRUE(monitor_.lastReadMetLineError());
-  // Nothing is flushed: the reply that came with the error is still queued and is
-  // taken as the reply of the next read.
-  EXPECT_EQ("0", monitor_.readValue(1, 0x20));
-  EXPECT_FALSE(monitor_.lastReadMetLineError());
   EXPECT_EQ("86", monitor_.readValue(1, 0x20));
+  EXPECT_FALSE(monitor_.lastReadMetLineError());
+}
+
+// A line error on one reply character: the rest of that reply, there already or still
+// coming, is dropped once the line has gone quiet, so every later command is paired
+// with its own reply. Left queued, it shifted every later reply by one command.
+TEST(MonitorLineErrorTest, TheRestOfADamagedReplyIsDroppedBeforeTheNextCommand) {
+  struct Case {
+    const char* name;
+    Clock::Duration characterTime;
+  };
+  const Case cases[] = {
+      {"reply arrives at once", {}},
+      {"reply paced at 9600 baud", std::chrono::microseconds(1042)},
+      {"characters just closer than the quiet time", MonitorCommands::kQuietAfterLineError -
+                                                          std::chrono::microseconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    controller.replyCharacterTime = c.characterTime;
+    controller.memory[0x10] = 0x12;
+    controller.memory[0x11] = 0x34;
+    controller.memory[0x12] = 0x56;
+    controller.lineErrorOnRead = {1};
+    controller.replies = {{0, 'A'}, {1, 'B'}, {2, 'C'}};
+    controller.lineErrorOnReply = {1};
+
+    EXPECT_EQ("18", monitor.readValue(1, 0x10));
+    EXPECT_EQ("0", monitor.readValue(1, 0x11));
+    EXPECT_TRUE(monitor.lastReadMetLineError());
+    EXPECT_EQ("86", monitor.readValue(1, 0x12));
+    EXPECT_FALSE(monitor.lastReadMetLineError());
+
+    monitor.writeByte(0x20, 1);
+    EXPECT_EQ("A", monitor.lastReply());
+    monitor.writeByte(0x21, 2);
+    EXPECT_EQ("A", monitor.lastReply()) << "the damaged reply is not taken";
+    monitor.writeByte(0x22, 3);
+    EXPECT_EQ("C", monitor.lastReply()) << "the next command gets its own reply";
+    EXPECT_EQ("86", monitor.readValue(1, 0x12));
+    EXPECT_EQ(0u, controller.device().bytesWaiting());
+  }
+}
+
+// Both characters of the reply garbled: the second error belongs to the dropped
+// reply and must not strike the read after it.
+TEST(MonitorLineErrorTest, AnErrorInTheDroppedRestGoesWithIt) {
+  ScriptedMonitor controller;
+  MonitorCommands monitor(controller.link());
+  const auto characterTime = std::chrono::microseconds(1042);
+  controller.replyCharacterTime = characterTime;
+  controller.memory[0x11] = 0x34;
+  controller.lineErrorOnRead = {0};
+  controller.device().injectLineError(characterTime);
+  EXPECT_EQ("0", monitor.readValue(1, 0x10));
+  EXPECT_EQ("52", monitor.readValue(1, 0x11));
+  EXPECT_FALSE(monitor.lastReadMetLineError());
+}
+
+// The quiet wait is two character times after the last character, not a fixed pause:
+// without a damaged reply nothing waits at all.
+TEST(MonitorLineErrorTest, TheQuietWaitLastsTwoCharacterTimesAfterTheLastCharacter) {
+  ScriptedMonitor controller;
+  MonitorCommands monitor(controller.link());
+  const auto characterTime = std::chrono::microseconds(1042);
+  controller.replyCharacterTime = characterTime;
+  controller.lineErrorOnRead = {1};
+  monitor.readValue(1, 0x10);
+  EXPECT_EQ(Clock::Duration(characterTime), controller.clock().elapsed());
+
+  const Clock::Duration before = controller.clock().elapsed();
+  monitor.readValue(1, 0x11);
+  EXPECT_EQ(Clock::Duration(characterTime + MonitorCommands::kQuietAfterLineError),
+            controller.clock().elapsed() - before);
+  EXPECT_EQ(std::chrono::microseconds(2084), MonitorCommands::kQuietAfterLineError);
+}
+
+// A line that goes on talking after the line error is not a controller answering:
+// the command ends with 25 once the bound has passed, whichever command it was.
+TEST(MonitorLineErrorTest, ALineThatNeverGoesQuietEndsTheCommandWith25AtTheBound) {
+  struct Case {
+    const char* name;
+    std::function<void(MonitorCommands&)> command;
+  };
+  const Case cases[] = {
+      {"R", [](MonitorCommands& monitor) { monitor.readValue(1, 0x10); }},
+      {"E", [](MonitorCommands& monitor) { monitor.writeByte(0x10, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    controller.answering = false;
+    // A character every millisecond for half a second, the first one garbled.
+    controller.device().injectLineError();
+    for (int i = 0; i < 500; ++i) controller.device().arrive("7", std::chrono::milliseconds(i));
+
+    EXPECT_EQ(25, errorNumberOf([&] { c.command(monitor); }));
+    EXPECT_GT(controller.clock().elapsed(),
+              MonitorCommands::kQuietBound - MonitorCommands::kQuietAfterLineError);
+    EXPECT_LE(controller.clock().elapsed(), MonitorCommands::kQuietBound);
+  }
 }
 
 TEST_F(MonitorCommandsTest, SilentControllerEndsEachCommandWithError24) {

@@ -9,6 +9,7 @@
 #include "console/fake_terminal.h"
 #include "platform/operation_error.h"
 #include "listing/transfer_file.h"
+#include "monitor/listing_loader.h"
 #include "monitor/scripted_monitor.h"
 
 namespace k731 {
@@ -251,6 +252,55 @@ TEST_F(ReadBackVerifierTest, LineErrorOnAByteMakesTheRecordDiffer) {
                 countLine(1),
             report());
   EXPECT_EQ("- Verify Failed", row(4));
+}
+
+// Ten records of distinct bytes from 1000, so a reply paired with the wrong command
+// cannot read back equal by chance. R4 holds 12 34 56 78 at 1004 to 1007.
+const std::string kTenRecords =
+    "&H1000\r\n1,R1,17\r\n2,R2,4660\r\n1,R3,51\r\n4,R4,305419896\r\n1,R5,85\r\n"
+    "2,R6,26505\r\n1,R7,119\r\n1,R8,136\r\n2,R9,39321\r\n1,R10,170\r\n";
+const std::vector<std::uint8_t> kTenRecordsBytes = {0x11, 0x12, 0x34, 0x33, 0x12, 0x34, 0x56, 0x78,
+                                                    0x55, 0x67, 0x89, 0x77, 0x88, 0x99, 0x99, 0xAA};
+// Replies at once, and paced at 9600 baud so the rest of a reply is still on its way.
+const Clock::Duration kReplyPacings[] = {Clock::Duration{}, std::chrono::microseconds(1042)};
+
+// One garbled character on one "R" reply: only the record with the damaged byte is a
+// difference, every later record is read with its own replies.
+TEST_F(ReadBackVerifierTest, OneLineErrorOnAReadReplyGivesExactlyThatRecordAsDifference) {
+  for (Clock::Duration characterTime : kReplyPacings) {
+    SCOPED_TRACE(characterTime.count());
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    controller.replyCharacterTime = characterTime;
+    for (std::size_t i = 0; i < kTenRecordsBytes.size(); ++i) {
+      controller.memory[0x1000 + i] = kTenRecordsBytes[i];
+    }
+    controller.lineErrorOnRead = {5};  // R4's second byte, 34, counts as 00
+    files_.files[kTransferFileName] = kTenRecords;
+    ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
+    EXPECT_EQ(kHeader + kEmptyLines + differenceLine("R4", "305419896", "302012024") + "\r\n" +
+                  countLine(1),
+              report());
+  }
+}
+
+// One garbled character on one "E" reply: the controller stored the byte, the reply is
+// dropped with the rest of what came, and no later reply is taken for the wrong command.
+TEST_F(ReadBackVerifierTest, OneLineErrorOnAWriteReplyLeavesEveryRecordEqual) {
+  for (Clock::Duration characterTime : kReplyPacings) {
+    SCOPED_TRACE(characterTime.count());
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    controller.replyCharacterTime = characterTime;
+    controller.lineErrorOnReply = {5};  // the "E" of R4's second byte
+    files_.files[kTransferFileName] = kTenRecords;
+    std::string loadedName;
+    ListingLoader(files_, monitor, console_, loadedName).loadListing();
+    ASSERT_EQ(16u, controller.writtenBytes().size());
+    ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
+    EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
+    EXPECT_EQ(16u, controller.readAddresses().size());
+  }
 }
 
 TEST_F(ReadBackVerifierTest, ChannelsCloseAfterTheReportAndBeforeTheVerdict) {

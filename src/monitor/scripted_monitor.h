@@ -38,6 +38,10 @@ class ScriptedMonitor {
   /// "R" lines (counted from 0) whose reply comes with a line error, as a garbled
   /// character on the line does.
   std::set<std::size_t> lineErrorOnRead;
+  /// "C"/"E" lines (counted from 0) whose reply comes with a line error.
+  std::set<std::size_t> lineErrorOnReply;
+  /// The time between the characters of a reply; 0: a reply arrives at once.
+  Clock::Duration replyCharacterTime{};
   /// When false the controller stays silent: nothing is answered.
   bool answering = true;
 
@@ -71,7 +75,7 @@ class ScriptedMonitor {
       std::size_t index = readCount_++;
       if (lineErrorOnRead.count(index) != 0) device_.injectLineError();
       auto scripted = readReplies.find(index);
-      device_.arrive(scripted != readReplies.end() ? scripted->second : memoryReply(line));
+      reply(scripted != readReplies.end() ? scripted->second : memoryReply(line));
       return;
     }
     if (line[0] == 'E' && line.size() == 7) {
@@ -79,8 +83,17 @@ class ScriptedMonitor {
       memory[address] = static_cast<std::uint8_t>(std::stoul(line.substr(5, 2), nullptr, 16));
     }
     std::size_t index = replyCount_++;
+    if (lineErrorOnReply.count(index) != 0) device_.injectLineError();
     auto scripted = replies.find(index);
-    device_.arrive(std::string(1, scripted != replies.end() ? scripted->second : kDefaultReply));
+    reply(std::string(1, scripted != replies.end() ? scripted->second : kDefaultReply));
+  }
+
+  void reply(const std::string& text) {
+    Clock::Duration delay{};
+    for (char c : text) {
+      device_.arrive(std::string(1, c), delay);
+      delay += replyCharacterTime;
+    }
   }
 
   std::string memoryReply(const std::string& line) const {

@@ -257,6 +257,19 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced =
+        std::any_of(setup.environment.begin(), setup.environment.end(),
+                    [&](const std::string& added) { return added.starts_with(name); });
+    if (!replaced) environment.emplace_back(variable);
+  }
+  for (const std::string& added : setup.environment) environment.push_back(added);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const int devNull = openOrFail("/dev/null", O_RDWR);
   const int input = setup.standardInput >= 0 ? setup.standardInput : devNull;
   const int output = setup.standardOutput >= 0 ? setup.standardOutput : devNull;
@@ -284,7 +297,7 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(125);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(devNull);
@@ -762,10 +775,11 @@ SimLog Simulator::log() const { return SimLog::parse(readFile(logPath_)); }
 // ---------------------------------------------------------------------------------------
 // The loader with its console
 
-Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard keyboard)
+Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard keyboard,
+               std::vector<std::string> environment)
     : keyboard_(keyboard) {
   errorPath_ = dir.file("loader-" + std::to_string(++loaderErrorFileNumber) + ".err");
-  start(loaderPath(), std::move(arguments), dir.work());
+  start(loaderPath(), std::move(arguments), dir.work(), std::move(environment));
 }
 
 Loader::Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
@@ -776,7 +790,7 @@ Loader::Loader(const TempDir& dir, std::string program, std::vector<std::string>
 }
 
 void Loader::start(const std::string& program, std::vector<std::string> arguments,
-                   const std::string& workingDirectory) {
+                   const std::string& workingDirectory, std::vector<std::string> environment) {
   for (const char* text : {"- Verify OK", "- Verify Failed", "CONTROLLER DOES NOT RESPOND",
                            "   Errore ", "PARAMETER LISTING NOT RECOGNIZED"}) {
     watchFor(text);
@@ -787,6 +801,7 @@ void Loader::start(const std::string& program, std::vector<std::string> argument
   for (std::string& argument : arguments) setup.arguments.push_back(std::move(argument));
   setup.workingDirectory = workingDirectory;
   setup.controllingTerminal = console_.slavePath();
+  setup.environment = std::move(environment);
   setup.standardOutput = console_.slave();
   int keyboardEnd = -1;
   if (keyboard_ == Keyboard::kPipe) {

@@ -134,6 +134,8 @@ struct ChildSetup {
   int standardOutput = -1;
   int standardError = -1;
   std::string controllingTerminal;  ///< slave path; empty: the child stays in our session
+  /// "NAME=value" entries added to (or replacing) the test's own environment.
+  std::vector<std::string> environment;
 };
 
 /// A child process that is always reaped: the destructor kills what still runs with
@@ -307,7 +309,7 @@ enum class Keyboard {
 class Loader {
  public:
   Loader(const TempDir& dir, std::vector<std::string> arguments,
-         Keyboard keyboard = Keyboard::kTerminal);
+         Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {});
   /// The same for another program (the demo script), run in `workingDirectory`.
   Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
          std::string workingDirectory);
@@ -352,7 +354,7 @@ class Loader {
 
  private:
   void start(const std::string& program, std::vector<std::string> arguments,
-             const std::string& workingDirectory);
+             const std::string& workingDirectory, std::vector<std::string> environment = {});
   /// Waits for console output at most until the deadline and takes it; false when
   /// nothing more can come (the loader has ended and everything is read).
   bool readConsole(SteadyTime deadline);

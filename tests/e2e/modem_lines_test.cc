@@ -1,0 +1,205 @@
+// The real program against the simulated controller with the modem-line stand-in of
+// tests/modem_stub preloaded into the loader: where RTS and DTR change among the frames,
+// drains and command lines of a whole loading cycle, and a line error raised through
+// the driver's error counters on one monitor reply.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "harness.h"
+
+namespace k731e2e {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+std::string hex4(unsigned address) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", address & 0xFFFF);
+  return text;
+}
+
+/// The bytes of a "write 02 80 34" log line.
+std::string writtenBytes(const std::string& line) {
+  std::string bytes;
+  std::istringstream in(line.substr(6));
+  for (std::string hex; in >> hex;) bytes += static_cast<char>(std::stoul(hex, nullptr, 16));
+  return bytes;
+}
+
+/// A write named by what it carries: "frame 407 read", "frame 500 write", "C line".
+std::string writeName(const std::string& bytes) {
+  if (!bytes.empty() && bytes[0] == '\x02' && bytes.size() > 5) {
+    return "frame " + bytes.substr(2, 3) + (bytes[5] == '1' ? " write" : " read");
+  }
+  return std::string(1, bytes.empty() ? '?' : bytes[0]) + " line";
+}
+
+/// The stand-in's log with each write named; a run of equal command lines is one entry
+/// with " x N" after it, a run of input flushes one flush (how many looks the line
+/// takes to go quiet depends on when the characters come).
+Texts lineCourse(const std::string& logText) {
+  Texts course;
+  std::string last;
+  long run = 0;
+  auto flush = [&] {
+    if (run > 0) course.push_back(run == 1 ? last : last + " x " + std::to_string(run));
+  };
+  std::istringstream in(logText);
+  for (std::string line; std::getline(in, line);) {
+    const bool written = line.starts_with("write ");
+    const std::string entry = written ? writeName(writtenBytes(line)) : line;
+    if (written && entry == last) {
+      ++run;
+      continue;
+    }
+    if (entry == "flush input" && entry == last) continue;
+    flush();
+    last = entry;
+    run = 1;
+  }
+  flush();
+  return course;
+}
+
+/// What every loading cycle puts on the line up to the monitor-mode request: DTR up and
+/// RTS down at the open, then each register frame between RTS off and a drain that puts
+/// RTS on after its last stop bit; the monitor-mode request drops RTS for good.
+Texts registerCourse() {
+  Texts course = {"open", "flush input", "dtr on", "rts off"};
+  for (const char* request : {"407 read", "323 read", "404 read", "311 read", "310 read",
+                              "325 read", "008 write"}) {
+    for (std::string step : {std::string("rts off"), "frame " + std::string(request),
+                             std::string("drain"), std::string("rts on")}) {
+      course.push_back(step);
+    }
+  }
+  course.push_back("rts off");
+  course.push_back("frame 500 write");
+  return course;
+}
+
+/// The end of every cycle: the output drained, DTR and RTS dropped, the port closed.
+const Texts kClosingCourse = {"drain", "dtr off", "rts off", "close"};
+
+/// The entries one a line, so a failure shows the whole course.
+std::string lines(const Texts& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\n";
+  return text;
+}
+
+/// The whole course of a cycle whose monitor commands made `monitorCourse`.
+std::string cycleCourse(const Texts& monitorCourse) {
+  Texts course = registerCourse();
+  course.insert(course.end(), monitorCourse.begin(), monitorCourse.end());
+  course.insert(course.end(), kClosingCourse.begin(), kClosingCourse.end());
+  return lines(course);
+}
+
+class ModemLinesTest : public SimulatedControllerTest {
+ protected:
+  /// The simulator, then the loader on its device with the stand-in preloaded; `raise`
+  /// is the stand-in's "counter:text" rule, empty for none.
+  void startWithModemStub(std::vector<std::string> simulatorOptions, bool paced = false,
+                          const std::string& raise = "") {
+    sim = std::make_unique<Simulator>(dir, std::move(simulatorOptions), paced);
+    ASSERT_FALSE(sim->device().empty()) << "the simulator did not start: " << sim->errorOutput();
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" K731_MODEM_STUB_PATH,
+        "K731_MODEM_STUB_DEVICE=" + sim->device(),
+        "K731_MODEM_STUB_LOG=" + logPath(),
+        // The address sanitizer's runtime asks to come first; the stand-in must, to stand in.
+        "ASAN_OPTIONS=" + (sanitizerOptions ? std::string(sanitizerOptions) + ":" : std::string()) +
+            "verify_asan_link_order=0",
+    };
+    if (!raise.empty()) environment.push_back("K731_MODEM_STUB_RAISE=" + raise);
+    loader = std::make_unique<Loader>(dir, std::vector<std::string>{"--port", sim->device()},
+                                      Keyboard::kTerminal, environment);
+  }
+  std::string logPath() const { return dir.file("modem-lines.log"); }
+  std::string course() const { return lines(lineCourse(readFile(logPath()))); }
+
+  /// Runs the cycle to the quit question and quits.
+  void runCycleAndQuit() {
+    ASSERT_TRUE(passConnectScreen());
+    ASSERT_TRUE(answerModel("1"));
+    ASSERT_TRUE(loader->shows(kQuitQuestion, 30s));
+    loader->type("q");
+    ASSERT_TRUE(loader->exitsWith(0));
+  }
+};
+
+TEST_F(ModemLinesTest, RtsFramesEachRequestAfterItsLastStopBitAndStaysOffFromTheMonitorModeOn) {
+  ASSERT_NO_FATAL_FAILURE(startWithModemStub({}));
+  ASSERT_NO_FATAL_FAILURE(runCycleAndQuit());
+  EXPECT_TRUE(loader->screen().contains("- Verify OK"));
+
+  const std::string bytes = std::to_string(totalBytes(records()));
+  EXPECT_EQ(cycleCourse({"C line", "E line x " + bytes, "R line x " + bytes}), course());
+}
+
+// A line error on one reply, raised through the driver's frame error counter as the
+// reply comes in. Only the record with the damaged byte may differ.
+TEST_F(ModemLinesTest, ALineErrorOnOneReadReplyGivesExactlyThatRecordAsDifference) {
+  for (bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced at 9600 baud" : "unpaced");
+    const std::vector<TransferRecord> layout = sampleRecords();
+    std::size_t target = 0;
+    while (target < layout.size() && (layout[target].number <= 30 || layout[target].size != 2)) {
+      ++target;
+    }
+    ASSERT_LT(target, layout.size());
+    const TransferRecord& record = layout[target];
+    ASSERT_NO_FATAL_FAILURE(
+        startWithModemStub({}, paced, "frame:R" + hex4(record.address)));
+    ASSERT_NO_FATAL_FAILURE(runCycleAndQuit());
+    EXPECT_TRUE(loader->screen().contains("- Verify Failed"));
+
+    std::vector<std::uint8_t> readBack = valueBytes(record);
+    readBack[0] = 0;  // the damaged byte counts as 00
+    const std::vector<TransferRecord> loaded = records();
+    ASSERT_EQ(loaded.size(), 154u);
+    EXPECT_EQ(reportText(), reportHeader(loaded.back().name) + "\r\n\r\n\r\n\r\n" +
+                                differenceLine(record.name, record.value, readBackText(readBack)) +
+                                "\r\n\r\n" + countLine(1) + "\r\n");
+    long before = 0;
+    for (std::size_t i = 0; i < target; ++i) before += layout[i].size;
+    const long bytes = totalBytes(loaded);
+    EXPECT_EQ(cycleCourse({"C line", "E line x " + std::to_string(bytes),
+                           "R line x " + std::to_string(before + 1), "flush input",
+                           "R line x " + std::to_string(bytes - before - 1)}),
+              course())
+        << "what came of the damaged reply is dropped before the next command";
+    loader.reset();
+    sim.reset();
+    std::remove(logPath().c_str());
+  }
+}
+
+TEST_F(ModemLinesTest, ALineErrorOnOneWriteReplyLeavesEveryRecordEqual) {
+  const std::vector<TransferRecord> layout = sampleRecords();
+  const TransferRecord& record = layout[40];
+  ASSERT_GT(record.size, 0);
+  ASSERT_NO_FATAL_FAILURE(startWithModemStub({}, false, "frame:E" + hex4(record.address)));
+  ASSERT_NO_FATAL_FAILURE(runCycleAndQuit());
+  EXPECT_TRUE(loader->screen().contains("- Verify OK"))
+      << "the controller stored the byte; only its reply was garbled";
+  const std::vector<TransferRecord> loaded = records();
+  ASSERT_EQ(loaded.size(), 154u);
+  EXPECT_EQ(reportText(),
+            reportHeader(loaded.back().name) + "\r\n\r\n\r\n\r\n\r\n" + countLine(0) + "\r\n");
+  long before = 0;
+  for (std::size_t i = 0; i < 40; ++i) before += layout[i].size;
+  const long bytes = totalBytes(loaded);
+  EXPECT_EQ(cycleCourse({"C line", "E line x " + std::to_string(before + 1), "flush input",
+                         "E line x " + std::to_string(bytes - before - 1),
+                         "R line x " + std::to_string(bytes)}),
+            course());
+}
+
+}  // namespace
+}  // namespace k731e2e
