@@ -93,7 +93,7 @@ void MonitorCommands::sendCommandLine(std::string_view text) {
 void MonitorCommands::dropDamagedReply() {
   if (!link_.discardUntilQuiet(kQuietAfterLineError, kQuietBound)) {
     throw OperationError(error_number::kDeviceFault,
-                         "the line did not go quiet within 100 ms after a line error");
+                         "the line did not go quiet within 250 ms after a line error");
   }
 }
 

@@ -17,13 +17,14 @@ namespace k731 {
 /// monitor-mode request left it, nothing is retried.
 class MonitorCommands {
  public:
-  /// After a line error, the line counts as quiet once no character has come for two
-  /// character times at 9600 baud 8N1: the characters of one reply follow closer.
-  static constexpr std::chrono::microseconds kQuietAfterLineError{
-      (2 * 10 * 1'000'000 + LinkSettings::kBaudRate - 1) / LinkSettings::kBaudRate};
+  /// After a line error, the line counts as quiet once no character has come for
+  /// 20 ms. On a UART two character times (2.1 ms) would do, but a USB adapter hands
+  /// received characters over in bursts up to its 16 ms latency timer apart, and the
+  /// rest of a damaged reply must not be left for the next command.
+  static constexpr std::chrono::milliseconds kQuietAfterLineError{20};
   /// The longest the line is given to go quiet after a line error. A reply is one or
-  /// two characters; a line still talking after 100 ms is not a controller answering.
-  static constexpr std::chrono::milliseconds kQuietBound{100};
+  /// two characters; a line still talking after 250 ms is not a controller answering.
+  static constexpr std::chrono::milliseconds kQuietBound{250};
 
   explicit MonitorCommands(ControllerLink& link);
 

@@ -245,7 +245,7 @@ TEST(MonitorLineErrorTest, TheQuietWaitLastsTwoCharacterTimesAfterTheLastCharact
   monitor.readValue(1, 0x11);
   EXPECT_EQ(Clock::Duration(characterTime + MonitorCommands::kQuietAfterLineError),
             controller.clock().elapsed() - before);
-  EXPECT_EQ(std::chrono::microseconds(2084), MonitorCommands::kQuietAfterLineError);
+  EXPECT_EQ(std::chrono::milliseconds(20), MonitorCommands::kQuietAfterLineError);
 }
 
 // A line that goes on talking after the line error is not a controller answering:
