@@ -340,6 +340,15 @@ TEST_F(ConsoleTest, EscapeSequenceArrivingInPiecesIsOneKey) {
   EXPECT_EQ("", console.pollKey());
 }
 
+// Alt+q at the quit question is one key that is not "q": it must not leave a q behind
+// for the connect screen.
+TEST_F(ConsoleTest, AltWithAKeyWithinTheSequenceBoundIsOneKey) {
+  terminal.pressKeys("\x1b");
+  terminal.pressKeys("q", 10ms);
+  EXPECT_EQ(std::string("\0\x10", 2), console.waitForKey());
+  EXPECT_EQ("", console.pollKey());
+}
+
 TEST_F(ConsoleTest, KeysAfterTheSequenceBoundAreKeysOfTheirOwn) {
   terminal.pressKeys("\x1b");
   terminal.pressKeys("[A", 30ms);
