@@ -12,11 +12,11 @@ namespace k731 {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kTerminationSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t pendingSignal = 0;
 bool signalsInstalled = false;
-sigset_t maskDuringWaits;  // the mask with the three signals open
+sigset_t maskDuringWaits;  // the mask with the four signals open
 
 extern "C" void noteSignal(int signalNumber) { pendingSignal = signalNumber; }
 

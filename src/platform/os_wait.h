@@ -9,7 +9,7 @@
 
 namespace k731 {
 
-/// Installs the handlers of SIGINT, SIGTERM and SIGHUP. From then on the three
+/// Installs the handlers of SIGINT, SIGQUIT, SIGTERM and SIGHUP. From then on the four
 /// signals are blocked everywhere except inside waitForEvents, so a signal is never
 /// lost between a check and a wait; it ends the wait with ProgramEnd{128 + signal}.
 void installTerminationSignals();

@@ -1,10 +1,13 @@
 // The ends of the program that the operator's system makes: SIGINT (Ctrl-C on the
-// console), SIGTERM and SIGHUP at each stage of a loading cycle, and the keyboard input
-// ending at each wait.
+// console), SIGQUIT (Ctrl-\), SIGTERM and SIGHUP at each stage of a loading cycle, and
+// the keyboard input ending at each wait.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <tuple>
 
 #include "harness.h"
@@ -29,6 +32,7 @@ void PrintTo(Stage stage, std::ostream* out) { *out << stageName(stage); }
 const char* signalName(int signalNumber) {
   switch (signalNumber) {
     case SIGINT: return "Sigint";
+    case SIGQUIT: return "Sigquit";
     case SIGTERM: return "Sigterm";
     case SIGHUP: return "Sighup";
   }
@@ -86,6 +90,8 @@ class SignalTest : public SimulatedControllerTest,
   void deliver(int signalNumber) {
     if (signalNumber == SIGINT) {
       loader->pressCtrlC();
+    } else if (signalNumber == SIGQUIT) {
+      loader->type("\x1c");  // Ctrl-\: the line discipline raises SIGQUIT
     } else {
       loader->sendSignal(signalNumber);
     }
@@ -150,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stages, SignalTest,
     ::testing::Combine(::testing::Values(Stage::kConnectScreen, Stage::kRegisterExchange,
                                          Stage::kLoading, Stage::kVerification),
-                       ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                       ::testing::Values(SIGINT, SIGQUIT, SIGTERM, SIGHUP)),
     [](const ::testing::TestParamInfo<std::tuple<Stage, int>>& info) {
       return std::string(stageName(std::get<0>(info.param))) + signalName(std::get<1>(info.param));
     });
@@ -213,6 +219,91 @@ INSTANTIATE_TEST_SUITE_P(Waits, KeyboardEndTest,
                          ::testing::Values(Wait::kConnectScreen, Wait::kModelMenu,
                                            Wait::kQuitQuestion, Wait::kErrorBox),
                          waitName);
+
+// ---------------------------------------------------------------------------------------
+// Killed by a fatal signal or failing on the way: the terminal is the operator's again
+// whenever the loader is not running on it.
+
+/// Bytes the loader writes to give the terminal back: below the last screen, plain
+/// colours, the cursor shown.
+constexpr std::string_view kLeaveScreen = "\x1b[25;1H\x1b[0m\x1b[?25h";
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag;
+}
+
+// A fatal signal, sent at the error box with its colours on: the loader dies of it, as
+// it should, with the terminal in its own modes and colours.
+class FatalSignalTest : public SimulatedControllerTest,
+                        public ::testing::WithParamInterface<int> {};
+
+TEST_P(FatalSignalTest, DiesOfItWithTheTerminalGivenBack) {
+  ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
+  loader->sendSignal(GetParam());
+  const std::optional<ExitStatus> status = loader->waitExit(5s);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_FALSE(status->exited) << describe(*status);
+  EXPECT_EQ(status->signal, GetParam()) << describe(*status);
+  EXPECT_TRUE(sameModes(loader->modesNow(), loader->modesAtStart()));
+  EXPECT_TRUE(loader->output().ends_with(kLeaveScreen));
+  EXPECT_TRUE(loader->screen().cursorVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
+                         ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// Started in the background of a session that has lost it (its parent gone), the
+// loader cannot have the terminal: one line on standard error and status 3, not an
+// abort. The test adopts the orphan so it can see how it ended.
+TEST_F(SimulatedControllerTest, AFailureBeforeTheFirstScreenEndsWithStatus3AndOneLine) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct NoLongerReaper {
+    ~NoLongerReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } noLongerReaper;
+  sim = std::make_unique<Simulator>(dir, std::vector<std::string>{});
+  ASSERT_FALSE(sim->device().empty());
+  // The outer subshell leaves at once; the inner one, left in its process group, is
+  // orphaned and after a moment becomes the loader, its keyboard the console (fd 3, as
+  // a background list without job control gets /dev/null).
+  constexpr const char* kOrphanShell =
+      "set -m\n"
+      "( exec 3<&0; ( sleep 0.3; exec \"$@\" <&3 3<&- ) & echo \"orphan $!\" )\n"
+      "read reply\n";
+  loader = std::make_unique<Loader>(
+      dir, "/bin/sh",
+      std::vector<std::string>{"-c", kOrphanShell, "sh", loaderPath(), "--port", sim->device()},
+      dir.work());
+  ASSERT_TRUE(loader->shows("orphan "));
+  const auto at = loader->screen().find("orphan ");
+  const pid_t orphan =
+      static_cast<pid_t>(std::atol(loader->screen().textAt(at->first, at->second + 7, 10).c_str()));
+  ASSERT_GT(orphan, 0);
+  int raw = 0;
+  const SteadyTime bound = deadlineIn(10s);
+  pid_t reaped = 0;
+  while ((reaped = ::waitpid(orphan, &raw, WNOHANG)) == 0 && now() < bound) {
+    loader->watchUntil(deadlineIn(20ms));
+  }
+  if (reaped == 0) {
+    ::kill(orphan, SIGKILL);
+    ::waitpid(orphan, &raw, 0);
+  }
+  ASSERT_EQ(reaped, orphan) << "the orphan did not end";
+  EXPECT_TRUE(WIFEXITED(raw)) << "killed by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 3);
+  EXPECT_EQ(loader->errorOutput(),
+            "k731-loader: fatal: tcsetattr of the terminal: Input/output error\n");
+  EXPECT_EQ(sim->log().bytesFromLoader(), "") << "the port was never used";
+  loader->type("\r");
+  EXPECT_TRUE(loader->exitsWith(0));
+}
 
 }  // namespace
 }  // namespace k731e2e
