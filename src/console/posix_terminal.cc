@@ -160,6 +160,20 @@ void PosixTerminal::restore() noexcept {
   if (restored_) return;
   restored_ = true;
   if (rescue.owner == this) rescueArmed = 0;
+  giveBack();
+}
+
+void PosixTerminal::suspend() noexcept {
+  if (!restored_) giveBack();
+}
+
+void PosixTerminal::resume() noexcept {
+  if (restored_ || !originalModes_) return;
+  const termios raw = rawModes(*originalModes_);
+  ::tcsetattr(inputFd_, TCSANOW, &raw);
+}
+
+void PosixTerminal::giveBack() noexcept {
   if (shownAnything_) writeQuietly(outputFd_, kLeaveScreen);
   // TCSADRAIN: the last bytes of the screen leave before echo comes back.
   if (originalModes_) ::tcsetattr(inputFd_, TCSADRAIN, &*originalModes_);

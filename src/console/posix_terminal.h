@@ -38,8 +38,16 @@ class PosixTerminal : public Terminal {
   /// its original modes back. Only the first call does anything.
   void restore() noexcept;
 
+  /// Gives the terminal back for a stop of the program (Ctrl+Z) as restore() does,
+  /// but for a while: resume() takes it again. Nothing after restore().
+  void suspend() noexcept;
+  /// Takes the terminal again after a stop: the raw modes once more. What the screen
+  /// showed meanwhile is the console's to draw again. Nothing after restore().
+  void resume() noexcept;
+
  private:
   void writeAll(std::string_view bytes);
+  void giveBack() noexcept;
   void armRescue() noexcept;
 
   int inputFd_;

@@ -176,6 +176,30 @@ TEST_F(PtyTest, RestoreLeavesTheScreenAndPutsThePromptBelowIt) {
   EXPECT_EQ("last screen\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
 }
 
+// Ctrl+Z: the shell gets the modes and plain colours while the program is stopped;
+// the raw modes come back on continuing. Once restored for good, neither does anything.
+TEST_F(PtyTest, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
+  plainOutput();
+  PosixTerminal terminal(slave, slave);
+  const termios raw = slaveModes();
+  terminal.show("\x1b[97;41mbox");
+  terminal.suspend();
+  EXPECT_EQ("\x1b[97;41mbox\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+  EXPECT_EQ(original.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ(original.c_iflag, slaveModes().c_iflag);
+  terminal.resume();
+  EXPECT_EQ(raw.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ(raw.c_iflag, slaveModes().c_iflag);
+  EXPECT_EQ("", screenBytes(50ms)) << "the screen is the console's to draw again";
+
+  terminal.restore();
+  EXPECT_EQ("\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+  terminal.resume();
+  terminal.suspend();
+  EXPECT_EQ(original.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ("", screenBytes(50ms));
+}
+
 // The rescue of a dying program: modes and plain colours back once, and only from a
 // terminal that still holds the line.
 TEST_F(PtyTest, RescueGivesTheTerminalBackOnceWhileItIsHeld) {

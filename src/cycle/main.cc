@@ -47,6 +47,13 @@ int runLoader(const CommandLine& line) {
   {
     PosixTerminal terminal;
     Console console(terminal, clock);
+    // Ctrl+Z gives the operator the terminal as it was; on continuing, the screen
+    // comes back whole, whatever the shell wrote over it meanwhile.
+    JobControlHooks stops([&terminal] { terminal.suspend(); },
+                          [&terminal, &console] {
+                            terminal.resume();
+                            console.redrawAll();
+                          });
     PosixFileSystem files;
     Program program(console, clock, files, ports, settings);
     status = program.run();
