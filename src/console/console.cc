@@ -40,7 +40,27 @@ constexpr Cell kNeverShown{0, 0xFF, 0xFF};
 }  // namespace
 
 Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {
+  forgetShown();
+}
+
+// As if the terminal had never shown anything: the next show clears it and draws every
+// cell, the colours and the cursor.
+void Console::forgetShown() {
   for (int row = 0; row < kTextRows; ++row) shown_[row].fill(kNeverShown);
+  shownColours_.reset();
+  shownRow_ = 0;
+  shownColumn_ = 0;
+  firstShow_ = true;
+}
+
+void Console::redrawAll() {
+  if (firstShow_) return;  // the next show draws everything anyway
+  if (showing_) {
+    redrawDue_ = true;
+    return;
+  }
+  forgetShown();
+  show();
 }
 
 void Console::clearScreen() {
@@ -156,7 +176,23 @@ void Console::show() {
   shownRow_ = row_;
   shownColumn_ = column;
   firstShow_ = false;
-  terminal_.show(out);
+  sendToTerminal(out);
+  if (redrawDue_) {
+    redrawDue_ = false;
+    forgetShown();
+    show();
+  }
+}
+
+void Console::sendToTerminal(const std::string& out) {
+  showing_ = true;
+  try {
+    terminal_.show(out);
+  } catch (...) {
+    showing_ = false;
+    throw;
+  }
+  showing_ = false;
 }
 
 // Draws each run of changed cells after one cursor move; the cursor is hidden while

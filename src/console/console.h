@@ -61,6 +61,11 @@ class Console {
   std::string pollKey();
   /// Rings the terminal bell.
   void beep();
+  /// Shows the whole screen again from the model, for a terminal that has shown other
+  /// things meanwhile (the program was stopped): the terminal is cleared and every cell
+  /// drawn. Nothing before the first show. Called while a show is under way (a stop
+  /// while the output was full), it draws once that show has ended.
+  void redrawAll();
 
   /// Waits in poll for the next key and takes it.
   std::string waitForKey();
@@ -89,6 +94,8 @@ class Console {
   void lineEnd();
   void scrollUp();
   void show();
+  void sendToTerminal(const std::string& out);
+  void forgetShown();
   void renderCells(std::string& out);
   void takeInput();
   void settleSequence();
@@ -105,7 +112,9 @@ class Console {
   int shownColumn_ = 0;
   std::optional<std::pair<std::uint8_t, std::uint8_t>> shownColours_;
   bool bellPending_ = false;
-  bool firstShow_ = true;
+  bool firstShow_ = true;  ///< nothing shown, or all of it forgotten: clear and draw all
+  bool showing_ = false;    ///< bytes are on their way to the terminal
+  bool redrawDue_ = false;  ///< redrawAll came while showing
   KeyDecoder decoder_;
   Clock::TimePoint sequenceStart_{};  ///< when the open escape sequence began to arrive
   std::deque<std::string> keys_;

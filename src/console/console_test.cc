@@ -8,6 +8,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/cp437.h"
@@ -340,6 +341,15 @@ TEST_F(ConsoleTest, EscapeSequenceArrivingInPiecesIsOneKey) {
   EXPECT_EQ("", console.pollKey());
 }
 
+// Alt+q at the quit question is one key that is not "q": it must not leave a q behind
+// for the connect screen.
+TEST_F(ConsoleTest, AltWithAKeyWithinTheSequenceBoundIsOneKey) {
+  terminal.pressKeys("\x1b");
+  terminal.pressKeys("q", 10ms);
+  EXPECT_EQ(std::string("\0\x10", 2), console.waitForKey());
+  EXPECT_EQ("", console.pollKey());
+}
+
 TEST_F(ConsoleTest, KeysAfterTheSequenceBoundAreKeysOfTheirOwn) {
   terminal.pressKeys("\x1b");
   terminal.pressKeys("[A", 30ms);
@@ -496,6 +506,12 @@ class ConsoleRenderingTest : public ConsoleTest {
   void expectTerminalShowsTheModel() {
     VtScreen vt;
     for (const std::string& bytes : terminal.shows) vt.apply(bytes);
+    expectShowsTheModel(vt, console);
+    EXPECT_EQ(1, vt.clears());
+  }
+
+  // The text area, its colours and the cursor of `vt` are the model's.
+  static void expectShowsTheModel(const VtScreen& vt, const Console& console) {
     for (int row = 1; row <= 24; ++row) {
       for (int column = 1; column <= 80; ++column) {
         const Cell& cell = console.cell(row, column);
@@ -508,7 +524,20 @@ class ConsoleRenderingTest : public ConsoleTest {
     EXPECT_EQ(console.cursorRow(), vt.row());
     EXPECT_EQ(std::min(console.cursorColumn(), 80), vt.column());
     EXPECT_TRUE(vt.cursorVisible());
-    EXPECT_EQ(1, vt.clears());
+  }
+
+  // A screen with colours, as the error box leaves it.
+  void drawErrorBox() {
+    console.clearScreen();
+    console.locate(1, 23);
+    console.writeLine("- K731 Parameter Loader -");
+    console.setColours(15, 4);
+    for (int row = 11; row <= 17; ++row) {
+      console.locate(row, 20);
+      console.write(std::string(40, ' '));
+    }
+    console.locate(12, 25);
+    console.write("   Errore ");
   }
 };
 
@@ -672,6 +701,61 @@ TEST_F(ConsoleRenderingTest, CursorPastTheEndShowsInColumn80) {
   EXPECT_THAT(terminal.shows.back(), ::testing::EndsWith("\x1b[1;80H"));
   console.write("y");
   EXPECT_THAT(terminal.shows.back(), ::testing::EndsWith("\x1b[2;2H"));
+}
+
+// After a stop the terminal shows whatever the shell wrote there; the redraw alone
+// must give the whole screen back, colours and cursor included.
+TEST_F(ConsoleRenderingTest, RedrawAllShowsTheWholeScreenAgainInOneShow) {
+  drawErrorBox();
+  const std::size_t before = terminal.shows.size();
+  console.redrawAll();
+  ASSERT_EQ(before + 1, terminal.shows.size());
+  EXPECT_THAT(terminal.shows.back(), ::testing::StartsWith("\x1b[0m\x1b[2J"));
+
+  VtScreen vt;
+  vt.apply("\x1b[33;45m\x1b[2J\x1b[24;1H$ fg\x1b[?25l");
+  vt.apply(terminal.shows.back());
+  expectShowsTheModel(vt, console);
+  EXPECT_EQ(2, vt.clears());
+}
+
+TEST_F(ConsoleRenderingTest, RedrawAllBeforeAnythingIsShownShowsNothing) {
+  console.redrawAll();
+  EXPECT_TRUE(terminal.shows.empty());
+  console.write("a");
+  ASSERT_EQ(1u, terminal.shows.size());
+  EXPECT_THAT(terminal.shows[0], ::testing::StartsWith("\x1b[0m\x1b[2J"));
+}
+
+// A stop while the output is full comes in the middle of a show. The rest of that
+// show's bytes still go out after the continue, so the redraw must follow them: drawn
+// before them, it would be overwritten by half an escape sequence.
+TEST_F(ConsoleRenderingTest, RedrawAllDuringAShowComesAfterThatShow) {
+  struct StoppedMidShow : FakeTerminal {
+    using FakeTerminal::FakeTerminal;
+    void show(std::string_view bytes) override {
+      if (console == nullptr) return FakeTerminal::show(bytes);
+      Console* stopped = std::exchange(console, nullptr);
+      FakeTerminal::show(bytes.substr(0, bytes.size() / 2));
+      stopped->redrawAll();  // the continue, while the show waits for the output
+      FakeTerminal::show(bytes.substr(bytes.size() / 2));
+    }
+    Console* console = nullptr;
+  };
+  StoppedMidShow slowTerminal{clock};
+  Console slow{slowTerminal, clock};
+  slow.writeLine("- K731 Parameter Loader -");
+  slowTerminal.console = &slow;
+  slow.setColours(15, 4);
+  slow.write("   Errore ");
+
+  ASSERT_EQ(4u, slowTerminal.shows.size());
+  EXPECT_EQ(std::string::npos, slowTerminal.shows[2].find("\x1b[2J"));
+  EXPECT_THAT(slowTerminal.shows[3], ::testing::StartsWith("\x1b[0m\x1b[2J"));
+  VtScreen vt;
+  vt.apply(slowTerminal.allShown());
+  expectShowsTheModel(vt, slow);
+  EXPECT_EQ(2, vt.clears());
 }
 
 }  // namespace

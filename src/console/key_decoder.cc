@@ -21,7 +21,19 @@ constexpr unsigned char kHome = 0x47, kUp = 0x48, kPageUp = 0x49, kLeft = 0x4B;
 constexpr unsigned char kCentre = 0x4C, kRight = 0x4D, kEnd = 0x4F, kDown = 0x50;
 constexpr unsigned char kPageDown = 0x51, kInsert = 0x52, kDelete = 0x53;
 constexpr unsigned char kShiftTab = 0x0F, kCtrlAt = 0x03;
+constexpr unsigned char kAltBackspace = 0x0E, kAltTab = 0xA5, kAltEnter = 0x1C;
 }  // namespace scan
+
+// The PC scan code of a key pressed with Alt, by the character the key types (US
+// layout): the three letter rows with the punctuation at their ends, then the digit row.
+struct AltRow {
+  std::string_view characters;
+  unsigned char firstCode;
+};
+constexpr AltRow kAltRows[] = {
+    {"qwertyuiop[]", 0x10}, {"asdfghjkl;'`", 0x1E}, {"zxcvbnm,./", 0x2C},
+    {"\\", 0x2B},         {"1234567890-=", 0x78},
+};
 
 std::string plainKey(unsigned char byte) {
   switch (byte) {
@@ -102,6 +114,25 @@ std::string sequenceKey(std::string_view open, unsigned char final) {
   return letterKey(final);
 }
 
+// ESC and a character that starts no sequence, within the sequence bound: the key
+// pressed with Alt (or Meta), one key that types nothing. Shift does not count: Alt+Q
+// is Alt+q, as on the PC. A character without a PC Alt code is kUnknownKey.
+std::string altKey(unsigned char byte) {
+  switch (byte) {
+    case 0x7F: case '\b': return scanCode(scan::kAltBackspace);
+    case '\t': return scanCode(scan::kAltTab);
+    case '\r': case '\n': return scanCode(scan::kAltEnter);
+  }
+  const char lower = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+  for (const AltRow& row : kAltRows) {
+    const std::size_t at = row.characters.find(lower);
+    if (at != std::string_view::npos) {
+      return scanCode(static_cast<unsigned char>(row.firstCode + at));
+    }
+  }
+  return std::string{KeyDecoder::kUnknownKey};
+}
+
 bool isParameterByte(unsigned char byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool isFinalByte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 
@@ -115,7 +146,14 @@ std::vector<std::string> KeyDecoder::feed(std::string_view bytes) {
 
 std::string KeyDecoder::finish() {
   if (open_.empty()) return {};
-  std::string key = open_.size() == 1 ? open_ : std::string{kUnknownKey};
+  std::string key;
+  if (open_.size() == 1) {
+    key = open_;  // the Escape key itself
+  } else if (open_.size() == 2) {
+    key = altKey(static_cast<unsigned char>(open_[1]));  // Alt+[ or Alt+O, nothing after
+  } else {
+    key = std::string{kUnknownKey};
+  }
   open_.clear();
   return key;
 }
@@ -136,9 +174,15 @@ void KeyDecoder::continueSequence(unsigned char byte, std::vector<std::string>& 
       open_ += static_cast<char>(byte);
       return;
     }
-    // Not a sequence: the ESC was a key of its own and this byte is the next key.
-    keys.push_back(finish());
-    take(byte, keys);
+    if (byte == kEscape) {
+      // Escape pressed twice: the first is a key of its own, the second may begin a sequence.
+      keys.push_back(finish());
+      take(byte, keys);
+      return;
+    }
+    // Not a sequence: one key, this byte's key with Alt.
+    keys.push_back(altKey(byte));
+    open_.clear();
     return;
   }
   // ESC [ [ is the Linux console's function key prefix; its next byte ends it.

@@ -14,9 +14,11 @@ namespace k731 {
 ///
 /// Enter arrives as CR (LF is taken as CR too), Backspace as 0x08 (DEL is taken as
 /// 0x08), Ctrl+@ (the NUL byte) as NUL 0x03 as on the PC. An escape sequence the
-/// table does not know gives kUnknownKey. ESC followed by a byte that cannot start a
-/// sequence (Alt with a key, or ESC typed ahead of another key) gives ESC and then
-/// that key. Bytes of 0x80 and above come one by one, as they are.
+/// table does not know gives kUnknownKey. ESC followed by a byte that starts no
+/// sequence is one key, that byte's key with Alt, as the terminal sends Alt+key: NUL
+/// and the PC's Alt scan code (Alt+q and Alt+Q give NUL 0x10), kUnknownKey for a byte
+/// the PC has no Alt code for. Two ESCs are two keys, the second open for a sequence.
+/// Bytes of 0x80 and above come one by one, as they are.
 ///
 /// Pure: bytes in, keys out. Whether an ESC stands alone is a question of time, which
 /// the caller answers: when nothing follows an open sequence within kSequenceBound
@@ -33,7 +35,8 @@ class KeyDecoder {
   /// True when the bytes so far end inside an escape sequence.
   bool midSequence() const { return !open_.empty(); }
   /// Closes the open sequence because nothing followed in time: a lone ESC gives ESC,
-  /// a sequence cut short gives kUnknownKey. Empty when no sequence is open.
+  /// ESC with only "[" or "O" after it gives Alt with that key, a sequence cut short
+  /// gives kUnknownKey. Empty when no sequence is open.
   std::string finish();
 
  private:

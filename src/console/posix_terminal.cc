@@ -1,9 +1,13 @@
 #include "console/posix_terminal.h"
 
 #include <poll.h>
+#include <signal.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <system_error>
 
 #include "platform/os_wait.h"
@@ -50,10 +54,85 @@ void writeQuietly(int fd, std::string_view bytes) noexcept {
   }
 }
 
+// What the rescue of a dying program needs, plain data for a signal handler. It is
+// filled while the rescue is disarmed and belongs to the terminal that armed it.
+struct Rescue {
+  const PosixTerminal* owner = nullptr;
+  int inputFd = -1;
+  int outputFd = -1;
+  termios modes{};
+  bool hasModes = false;
+};
+Rescue rescue;
+volatile sig_atomic_t rescueArmed = 0;
+volatile sig_atomic_t rescueLeavesScreen = 0;  // something was shown: leave the screen too
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction earlierActions[std::size(kFatalSignals)];
+std::terminate_handler earlierTerminate = nullptr;
+// A stack of its own for the handler, so a fault from a stack overflow is rescued too.
+alignas(16) char rescueStack[64 * 1024];
+
+extern "C" void rescueAndDie(int signalNumber, siginfo_t* info, void*) {
+  rescueTerminal();
+  std::size_t index = 0;
+  while (index + 1 < std::size(kFatalSignals) && kFatalSignals[index] != signalNumber) ++index;
+  if (info != nullptr && info->si_code > 0) {
+    // A fault the system raised: with the earlier action back, returning repeats the
+    // faulting instruction, and the fault goes where it went before (death or a report).
+    sigaction(signalNumber, &earlierActions[index], nullptr);
+    return;
+  }
+  // Sent by a process (abort() too): death by the default action once this returns.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signalNumber, &byDefault, nullptr);
+  raise(signalNumber);
+}
+
+[[noreturn]] void rescueAndTerminate() {
+  rescueTerminal();
+  if (earlierTerminate != nullptr) earlierTerminate();  // says what was thrown, then aborts
+  std::abort();
+}
+
 }  // namespace
 
+void rescueTerminal() noexcept {
+  if (rescueArmed == 0) return;
+  rescueArmed = 0;
+  if (rescueLeavesScreen != 0) {
+    if (::write(rescue.outputFd, kLeaveScreen.data(), kLeaveScreen.size()) < 0) {
+      // Nothing more can be done for a dying program.
+    }
+  }
+  if (rescue.hasModes) ::tcsetattr(rescue.inputFd, TCSANOW, &rescue.modes);
+}
+
+void installTerminalRescue() {
+  stack_t present{};
+  if (::sigaltstack(nullptr, &present) == 0 && (present.ss_flags & SS_DISABLE) != 0) {
+    stack_t stack{};
+    stack.ss_sp = rescueStack;
+    stack.ss_size = sizeof rescueStack;
+    ::sigaltstack(&stack, nullptr);
+  }
+  for (std::size_t index = 0; index < std::size(kFatalSignals); ++index) {
+    struct sigaction action {};
+    action.sa_sigaction = rescueAndDie;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(kFatalSignals[index], &action, &earlierActions[index]);
+  }
+  earlierTerminate = std::set_terminate(rescueAndTerminate);
+}
+
 PosixTerminal::PosixTerminal(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {
-  if (!::isatty(inputFd_)) return;
+  if (!::isatty(inputFd_)) {
+    armRescue();  // for the colours alone
+    return;
+  }
   termios modes{};
   if (::tcgetattr(inputFd_, &modes) != 0) {
     throw std::system_error(errno, std::generic_category(), "tcgetattr of the terminal");
@@ -64,13 +143,37 @@ PosixTerminal::PosixTerminal(int inputFd, int outputFd) : inputFd_(inputFd), out
     throw std::system_error(errno, std::generic_category(), "tcsetattr of the terminal");
   }
   originalModes_ = modes;
+  armRescue();
 }
 
 PosixTerminal::~PosixTerminal() { restore(); }
 
+void PosixTerminal::armRescue() noexcept {
+  rescueArmed = 0;
+  rescue = Rescue{this, inputFd_, outputFd_, originalModes_.value_or(termios{}),
+                  originalModes_.has_value()};
+  rescueLeavesScreen = 0;
+  rescueArmed = 1;
+}
+
 void PosixTerminal::restore() noexcept {
   if (restored_) return;
   restored_ = true;
+  if (rescue.owner == this) rescueArmed = 0;
+  giveBack();
+}
+
+void PosixTerminal::suspend() noexcept {
+  if (!restored_) giveBack();
+}
+
+void PosixTerminal::resume() noexcept {
+  if (restored_ || !originalModes_) return;
+  const termios raw = rawModes(*originalModes_);
+  ::tcsetattr(inputFd_, TCSANOW, &raw);
+}
+
+void PosixTerminal::giveBack() noexcept {
   if (shownAnything_) writeQuietly(outputFd_, kLeaveScreen);
   // TCSADRAIN: the last bytes of the screen leave before echo comes back.
   if (originalModes_) ::tcsetattr(inputFd_, TCSADRAIN, &*originalModes_);
@@ -79,6 +182,7 @@ void PosixTerminal::restore() noexcept {
 void PosixTerminal::show(std::string_view bytes) {
   if (bytes.empty()) return;
   shownAnything_ = true;
+  if (rescue.owner == this) rescueLeavesScreen = 1;
   writeAll(bytes);
 }
 

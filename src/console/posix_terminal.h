@@ -34,12 +34,21 @@ class PosixTerminal : public Terminal {
   std::string readInput() override;
 
   /// Leaves the last screen in place with the shell's prompt to come below it (cursor
-  /// to row 25, column 1, plain colours, cursor shown, a new line), then gives the
-  /// input terminal its original modes back. Only the first call does anything.
+  /// to row 25, column 1, plain colours, cursor shown), then gives the input terminal
+  /// its original modes back. Only the first call does anything.
   void restore() noexcept;
+
+  /// Gives the terminal back for a stop of the program (Ctrl+Z) as restore() does,
+  /// but for a while: resume() takes it again. Nothing after restore().
+  void suspend() noexcept;
+  /// Takes the terminal again after a stop: the raw modes once more. What the screen
+  /// showed meanwhile is the console's to draw again. Nothing after restore().
+  void resume() noexcept;
 
  private:
   void writeAll(std::string_view bytes);
+  void giveBack() noexcept;
+  void armRescue() noexcept;
 
   int inputFd_;
   int outputFd_;
@@ -47,5 +56,17 @@ class PosixTerminal : public Terminal {
   bool shownAnything_ = false;
   bool restored_ = false;
 };
+
+/// Gives the terminal that a PosixTerminal holds back to the operator for a program
+/// that is about to die: plain colours, the cursor shown on row 25, the original
+/// modes. Async-signal-safe (a write and a tcsetattr, nothing allocated); acts once,
+/// and only while a PosixTerminal holds the terminal and has not restored it.
+void rescueTerminal() noexcept;
+
+/// Makes every death the program can see give the terminal back first: std::terminate
+/// (then abort) and the fatal signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT.
+/// A fault the system raised then goes to the action there was before (death, or a
+/// sanitizer's report); a fatal signal sent from outside kills by its default action.
+void installTerminalRescue();
 
 }  // namespace k731

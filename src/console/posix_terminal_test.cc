@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -189,6 +193,96 @@ TEST_F(PtyTest, RestoreLeavesTheScreenAndPutsThePromptBelowIt) {
     terminal.restore();  // only the first call does anything
   }
   EXPECT_EQ("last screen\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+}
+
+// Ctrl+Z: the shell gets the modes and plain colours while the program is stopped;
+// the raw modes come back on continuing. Once restored for good, neither does anything.
+TEST_F(PtyTest, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
+  plainOutput();
+  PosixTerminal terminal(slave, slave);
+  const termios raw = slaveModes();
+  terminal.show("\x1b[97;41mbox");
+  terminal.suspend();
+  EXPECT_EQ("\x1b[97;41mbox\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+  EXPECT_EQ(original.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ(original.c_iflag, slaveModes().c_iflag);
+  terminal.resume();
+  EXPECT_EQ(raw.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ(raw.c_iflag, slaveModes().c_iflag);
+  EXPECT_EQ("", screenBytes(50ms)) << "the screen is the console's to draw again";
+
+  terminal.restore();
+  EXPECT_EQ("\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+  terminal.resume();
+  terminal.suspend();
+  EXPECT_EQ(original.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ("", screenBytes(50ms));
+}
+
+// The rescue of a dying program: modes and plain colours back once, and only from a
+// terminal that still holds the line.
+TEST_F(PtyTest, RescueGivesTheTerminalBackOnceWhileItIsHeld) {
+  plainOutput();
+  {
+    PosixTerminal terminal(slave, slave);
+    terminal.show("\x1b[97;41mbox");
+    rescueTerminal();
+    EXPECT_EQ("\x1b[97;41mbox\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+    EXPECT_EQ(original.c_lflag, slaveModes().c_lflag);
+    EXPECT_EQ(original.c_iflag, slaveModes().c_iflag);
+    rescueTerminal();
+    EXPECT_EQ("", screenBytes(50ms));
+  }
+  {
+    PosixTerminal terminal(slave, slave);
+    terminal.restore();
+  }
+  termios other = original;
+  other.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &other));
+  rescueTerminal();  // no terminal holds the line: the modes stay as they are now
+  EXPECT_EQ(other.c_lflag, slaveModes().c_lflag);
+  ASSERT_EQ(0, ::tcsetattr(slave, TCSANOW, &original));
+}
+
+// std::terminate gives the terminal back, then aborts as it would have.
+TEST_F(PtyTest, TerminateGivesTheTerminalBackAndAborts) {
+  plainOutput();
+  EXPECT_EXIT(
+      {
+        installTerminalRescue();
+        std::signal(SIGABRT, SIG_DFL);  // so only the terminate handler can give it back
+        PosixTerminal terminal(slave, slave);
+        terminal.show("\x1b[97;41mbox");
+        std::terminate();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ("\x1b[97;41mbox\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+  EXPECT_EQ(original.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ(original.c_iflag, slaveModes().c_iflag);
+}
+
+// A real fault: the terminal comes back and the fault still goes where it went before,
+// which kills the program by SIGSEGV (or, in a sanitizer build, gives its report).
+TEST_F(PtyTest, AFaultGivesTheTerminalBackAndStillEndsTheProgram) {
+  plainOutput();
+  const auto diedOfTheFault = [](int status) {
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSEGV;
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+  };
+  EXPECT_EXIT(
+      {
+        installTerminalRescue();
+        PosixTerminal terminal(slave, slave);
+        terminal.show("\x1b[97;41mbox");
+        // A page that may not be touched: a fault no sanitizer check comes before.
+        void* forbidden = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(forbidden) = 1;
+      },
+      diedOfTheFault, "");
+  EXPECT_EQ("\x1b[97;41mbox\x1b[25;1H\x1b[0m\x1b[?25h", screenBytes());
+  EXPECT_EQ(original.c_lflag, slaveModes().c_lflag);
+  EXPECT_EQ(original.c_iflag, slaveModes().c_iflag);
 }
 
 TEST_F(PtyTest, RestoreAfterNothingShownWritesNothing) {

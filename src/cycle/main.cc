@@ -1,6 +1,7 @@
 // k731-loader: the thin executable over the loader's libraries.
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "console/console.h"
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
+#include "platform/program_end.h"
 #include "platform/posix_file_system.h"
 #include "console/posix_terminal.h"
 #include "cycle/program.h"
@@ -49,6 +51,13 @@ int runLoader(const CommandLine& line) {
   {
     PosixTerminal terminal;
     Console console(terminal, clock);
+    // Ctrl+Z gives the operator the terminal as it was; on continuing, the screen
+    // comes back whole, whatever the shell wrote over it meanwhile.
+    JobControlHooks stops([&terminal] { terminal.suspend(); },
+                          [&terminal, &console] {
+                            terminal.resume();
+                            console.redrawAll();
+                          });
     Program program(console, clock, files, ports, settings);
     status = program.run();
     fatalReport = program.fatalReport();
@@ -59,9 +68,8 @@ int runLoader(const CommandLine& line) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the program as the command line asks; returns the exit status.
+int runProgram(int argc, char** argv) {
   CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.action) {
     case CommandLine::Action::kHelp: std::fputs(usageText().c_str(), stdout); return 0;
@@ -83,4 +91,23 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   installTerminationSignals();
   return runLoader(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First of all, so no way of dying leaves the operator's terminal raw or coloured.
+  installTerminalRescue();
+  // The last resort: what escapes is one line on standard error, after the terminal
+  // has got its modes back on the way out, and no abort.
+  try {
+    return runProgram(argc, argv);
+  } catch (const ProgramEnd& end) {
+    return end.exitStatus;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "k731-loader: fatal: %s\n", failure.what());
+  } catch (...) {
+    std::fputs("k731-loader: fatal: an unknown failure\n", stderr);
+  }
+  return Program::kFatalExitStatus;
 }

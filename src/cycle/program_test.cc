@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "console/console.h"
@@ -185,7 +186,8 @@ TEST_F(ProgramTest, ClosingAdviceAndQuitQuestionFollowTheVerdict) {
 TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
   terminal.pressKeys(" 1\r");
   terminal.pressKeys("\x1b");  // Escape at the quit question: next cycle
-  terminal.pressKeys(" 1\rQ");
+  // Later than the escape sequence bound: with the Escape in one read they would be Alt+space.
+  terminal.pressKeys(" 1\rQ", std::chrono::minutes(1));
   EXPECT_EQ(0, run());
   EXPECT_EQ(2, ports.opens);  // no 55: the first cycle closed the port
   EXPECT_EQ(16u, controller.frames.size());

@@ -1,9 +1,10 @@
 #include "listing/model_menu.h"
 
-#include "console/console.h"
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "console/console.h"
 
 namespace k731 {
 
@@ -89,6 +90,38 @@ bool isNumberText(std::string_view text) {
   return position == text.size();
 }
 
+// The exponent after E of number text, saturating: it may have any number of digits.
+long long exponentOf(std::string_view exponent) {
+  constexpr long long kLimit = 1'000'000'000;
+  const bool negative = !exponent.empty() && exponent.front() == '-';
+  if (!exponent.empty() && (negative || exponent.front() == '+')) exponent.remove_prefix(1);
+  long long number = 0;
+  for (char digit : exponent) number = std::min(kLimit, number * 10 + (digit - '0'));
+  return negative ? -number : number;
+}
+
+// The power of ten of the first significant digit of digits with an optional point
+// ("120" 2, "0.05" -2); nullopt when every digit is zero.
+std::optional<long long> leadingPlace(std::string_view mantissa) {
+  const auto point = static_cast<long long>(std::min(mantissa.find('.'), mantissa.size()));
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto at = static_cast<long long>(first);
+  return at < point ? point - at - 1 : point - at;
+}
+
+// The value of number text too large or too small for a double: infinity with its sign
+// when too large, else zero. Either way it stays a number, and neither choice.
+double beyondRange(std::string_view text) {
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t exponentAt = std::min(text.find_first_of("eE"), text.size());
+  const std::optional<long long> place = leadingPlace(text.substr(0, exponentAt));
+  const long long exponent = exponentAt < text.size() ? exponentOf(text.substr(exponentAt + 1)) : 0;
+  if (!place || *place + exponent < 0) return negative ? -0.0 : 0.0;
+  return negative ? -HUGE_VAL : HUGE_VAL;
+}
+
 }  // namespace
 
 int chooseModel(Console& console) {
@@ -122,9 +155,8 @@ std::optional<double> parseNumberInput(std::string_view line) {
   }
   double number = 0;
   auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), number);
-  if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(number)) {
-    return std::nullopt;
-  }
+  if (error == std::errc::result_out_of_range) return beyondRange(plain);
+  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
   return number;
 }
 

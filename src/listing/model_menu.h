@@ -23,8 +23,9 @@ double inputNumber(Console& console, std::string_view prompt);
 
 /// The number a typed line holds: blanks around it ignored, an empty line 0, an
 /// optional sign, digits with an optional decimal point and an optional exponent
-/// written with E or D in either case. Empty when the line is not one number, or
-/// the number is too large to hold.
+/// written with E or D in either case. Empty when the line is not one number. A
+/// number beyond the range of a double is still a number: infinity with its sign
+/// when too large, zero when too small.
 std::optional<double> parseNumberInput(std::string_view line);
 
 }  // namespace k731

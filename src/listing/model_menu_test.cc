@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace {
 
 TEST(NumberInput, ParsesOneNumberOrRefusesTheLine) {
   struct Case {
-    const char* line;
+    std::string line;
     std::optional<double> number;
   };
   const Case cases[] = {
@@ -47,10 +48,21 @@ TEST(NumberInput, ParsesOneNumberOrRefusesTheLine) {
       {"--1", std::nullopt},
       {"1.2.3", std::nullopt},
       {"\t1", std::nullopt},
-      {"1e999", std::nullopt},
+      // Numbers beyond the range of a double are numbers all the same.
+      {"1e999", HUGE_VAL},
+      {"-1e999", -HUGE_VAL},
+      {"1000e306", HUGE_VAL},
+      {"1e-999", 0.0},
+      {"1e99999999999999999999999", HUGE_VAL},
+      {"1e-99999999999999999999999", 0.0},
+      {std::string(10'000, '9'), HUGE_VAL},
+      {"-" + std::string(10'000, '1'), -HUGE_VAL},
+      {"0." + std::string(10'000, '0') + "1", 0.0},
+      {"0." + std::string(400, '0') + "1e450", 1e49},
+      {std::string(10'000, '9') + "x", std::nullopt},
   };
   for (const Case& row : cases) {
-    SCOPED_TRACE(std::string("line \"") + row.line + "\"");
+    SCOPED_TRACE("line \"" + row.line.substr(0, 40) + "\"");
     EXPECT_EQ(row.number, parseNumberInput(row.line));
   }
 }
@@ -124,6 +136,21 @@ TEST_F(ModelMenuTest, AnyOtherNumberShowsTheWholeMenuAgain) {
                     kMenu[0], kMenu[1], kMenu[2], kPrompt + "2"});
     EXPECT_EQ(19, console_.cursorRow());
   }
+}
+
+// An answer too long to be held is a number out of range, not a typing mistake.
+TEST_F(ModelMenuTest, AnAnswerOfTenThousandDigitsShowsTheWholeMenuAgain) {
+  const std::string digits(10'000, '9');
+  terminal_.pressKeys(digits + "\r2\r");
+
+  EXPECT_EQ(2, chooseModel(console_));
+
+  // The digits scrolled the screen: the prompt and 10,000 digits end 34 cells into a row.
+  expectRows(19, {std::string(34, '9'), kMenu[0], kMenu[1], kMenu[2], kPrompt + "2", ""});
+  for (int row = 1; row <= Console::kTextRows; ++row) {
+    EXPECT_EQ(std::string::npos, console_.rowText(row).find("Redo")) << "row " << row;
+  }
+  EXPECT_EQ(0u, terminal_.keyBytesLeft());
 }
 
 TEST_F(ModelMenuTest, TextThatIsNoNumberRepeatsOnlyThePrompt) {

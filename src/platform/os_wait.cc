@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "platform/program_end.h"
 
@@ -12,13 +13,26 @@ namespace k731 {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 
-volatile sig_atomic_t pendingSignal = 0;
+volatile sig_atomic_t pendingSignal = 0;  // the ending signal that arrived
+volatile sig_atomic_t stopAsked = 0;
+volatile sig_atomic_t continued = 0;
 bool signalsInstalled = false;
-sigset_t maskDuringWaits;  // the mask with the three signals open
+sigset_t maskDuringWaits;  // the mask with the handled signals open
+const JobControlHooks* activeHooks = nullptr;
 
-extern "C" void noteSignal(int signalNumber) { pendingSignal = signalNumber; }
+extern "C" void noteEndingSignal(int signalNumber) { pendingSignal = signalNumber; }
+extern "C" void noteStop(int) { stopAsked = 1; }
+extern "C" void noteContinue(int) { continued = 1; }
+
+void handle(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
 
 timespec remainingUntil(Clock::TimePoint deadline) {
   auto left = deadline - std::chrono::steady_clock::now();
@@ -28,41 +42,86 @@ timespec remainingUntil(Clock::TimePoint deadline) {
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
 }
 
+// Lets the handled signals that wait blocked be delivered now, inside a short open
+// window, so their handlers record them.
+void takePendingSignals() {
+  sigset_t waiting;
+  sigpending(&waiting);
+  for (int signalNumber : kHandledSignals) {
+    if (sigismember(&waiting, signalNumber)) {
+      timespec zero{0, 0};
+      ppoll(nullptr, 0, &zero, &maskDuringWaits);
+      return;
+    }
+  }
+}
+
+void throwIfEnding() {
+  if (pendingSignal != 0) throw ProgramEnd{128 + pendingSignal};
+}
+
+// Stops the program by SIGTSTP's own action, as if the handler had never been there;
+// returns once it is continued (at once when the system skips the stop).
+void stopByDefaultAction() {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &byDefault, &ours);
+  raise(SIGTSTP);  // blocked here, so it waits for the mask below
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, &maskDuringWaits, &blocked);  // stopped in here until SIGCONT
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+}
+
+// The terminal is given back before the stop and taken again after it, whether the
+// stop happened or the system skipped it; the SIGCONT of this stop needs nothing more.
+void carryOutStop() {
+  stopAsked = 0;
+  if (activeHooks) activeHooks->beforeStop();
+  stopByDefaultAction();
+  continued = 0;
+  if (activeHooks) activeHooks->afterContinue();
+}
+
+void actOnSignals() {
+  throwIfEnding();
+  if (stopAsked != 0) {
+    carryOutStop();
+  } else if (continued != 0) {
+    continued = 0;
+    if (activeHooks) activeHooks->afterContinue();
+  }
+  throwIfEnding();  // one that came while the program was stopped
+}
+
 }  // namespace
 
 void installTerminationSignals() {
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (int signalNumber : kTerminationSignals) sigaddset(&blocked, signalNumber);
+  for (int signalNumber : kHandledSignals) sigaddset(&blocked, signalNumber);
   sigprocmask(SIG_BLOCK, &blocked, &maskDuringWaits);
-  for (int signalNumber : kTerminationSignals) sigdelset(&maskDuringWaits, signalNumber);
+  for (int signalNumber : kHandledSignals) sigdelset(&maskDuringWaits, signalNumber);
 
-  struct sigaction action {};
-  action.sa_handler = noteSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signalNumber : kTerminationSignals) sigaction(signalNumber, &action, nullptr);
+  for (int signalNumber : kEndingSignals) handle(signalNumber, noteEndingSignal);
+  handle(SIGTSTP, noteStop);
+  handle(SIGCONT, noteContinue);
   signalsInstalled = true;
 }
 
 void checkTerminationSignal() {
   if (!signalsInstalled) return;
-  sigset_t waiting;
-  sigpending(&waiting);
-  for (int signalNumber : kTerminationSignals) {
-    if (sigismember(&waiting, signalNumber)) {
-      // Let it be delivered now, inside a short open window, so the handler records it.
-      timespec zero{0, 0};
-      ppoll(nullptr, 0, &zero, &maskDuringWaits);
-    }
-  }
-  if (pendingSignal != 0) throw ProgramEnd{128 + pendingSignal};
+  takePendingSignals();
+  actOnSignals();
 }
 
 int waitForEvents(std::span<pollfd> fds, std::optional<Clock::TimePoint> deadline) {
   for (;;) {
     // A signal already pending is delivered by ppoll itself, which then fails with
     // EINTR; only one that ppoll returned past (descriptors ready) is looked for after.
-    if (pendingSignal != 0) throw ProgramEnd{128 + pendingSignal};
+    if (signalsInstalled) actOnSignals();
     timespec timeout{};
     if (deadline) timeout = remainingUntil(*deadline);
     int ready = ppoll(fds.data(), fds.size(), deadline ? &timeout : nullptr,
@@ -73,6 +132,16 @@ int waitForEvents(std::span<pollfd> fds, std::optional<Clock::TimePoint> deadlin
     }
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
   }
+}
+
+JobControlHooks::JobControlHooks(std::function<void()> beforeStop,
+                                 std::function<void()> afterContinue)
+    : beforeStop_(std::move(beforeStop)), afterContinue_(std::move(afterContinue)) {
+  activeHooks = this;
+}
+
+JobControlHooks::~JobControlHooks() {
+  if (activeHooks == this) activeHooks = nullptr;
 }
 
 }  // namespace k731
