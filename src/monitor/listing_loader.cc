@@ -20,6 +20,8 @@ struct LeadingNumber {
   bool beyondCap = false;
   std::uint64_t magnitude = 0;
   std::uint32_t low16 = 0;
+  std::size_t digits = 0;  // of the integer part and the fraction together
+  std::size_t end = 0;     // where the number stops in its text
 
   void add(unsigned base, unsigned digit) {
     low16 = (low16 * base + digit) & 0xFFFFu;
@@ -36,6 +38,23 @@ struct LeadingNumber {
   bool odd() const { return (low16 & 1u) != 0; }
 };
 
+// A text of the transfer file as a diagnostic shows it: printable characters as
+// they are, every other byte as \xHH, in quotes, cut after 40 bytes.
+std::string shownText(std::string_view text) {
+  constexpr std::size_t kShownBytes = 40;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown = "\"";
+  for (unsigned char byte : text.substr(0, kShownBytes)) {
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += static_cast<char>(byte);
+    } else {
+      shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+    }
+  }
+  shown += text.size() > kShownBytes ? "\"..." : "\"";
+  return shown;
+}
+
 int digitValue(char c, unsigned base) {
   int value = -1;
   if (c >= '0' && c <= '9') value = c - '0';
@@ -48,14 +67,18 @@ bool isHexPrefix(std::string_view text) {
   return text.size() >= 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h');
 }
 
-// Round half to even: a fraction above one half rounds up, one of exactly one half
-// only when the integer part is odd.
-bool fractionRoundsUp(std::string_view fraction, bool integerOdd) {
+std::size_t decimalDigits(std::string_view text) {
   std::size_t digits = 0;
-  while (digits < fraction.size() && digitValue(fraction[digits], 10) >= 0) ++digits;
-  if (digits == 0 || fraction[0] < '5') return false;
+  while (digits < text.size() && digitValue(text[digits], 10) >= 0) ++digits;
+  return digits;
+}
+
+// Round half to even: a fraction above one half rounds up, one of exactly one half
+// only when the integer part is odd. `fraction` holds digits only.
+bool fractionRoundsUp(std::string_view fraction, bool integerOdd) {
+  if (fraction.empty() || fraction[0] < '5') return false;
   if (fraction[0] > '5') return true;
-  bool aboveHalf = fraction.substr(1, digits - 1).find_first_not_of('0') != std::string_view::npos;
+  bool aboveHalf = fraction.substr(1).find_first_not_of('0') != std::string_view::npos;
   return aboveHalf || integerOdd;
 }
 
@@ -71,11 +94,15 @@ LeadingNumber leadingNumber(std::string_view text) {
   }
   for (; at < text.size() && digitValue(text[at], base) >= 0; ++at) {
     number.add(base, static_cast<unsigned>(digitValue(text[at], base)));
+    ++number.digits;
   }
-  if (base == 10 && at < text.size() && text[at] == '.' &&
-      fractionRoundsUp(text.substr(at + 1), number.odd())) {
-    number.addOne();
+  if (base == 10 && at < text.size() && text[at] == '.') {
+    std::string_view fraction = text.substr(at + 1, decimalDigits(text.substr(at + 1)));
+    if (fractionRoundsUp(fraction, number.odd())) number.addOne();
+    number.digits += fraction.size();
+    at += 1 + fraction.size();
   }
+  number.end = at;
   return number;
 }
 
@@ -107,6 +134,14 @@ std::string valueBytes(int size, std::int32_t value) {
 
 std::uint16_t startAddressFrom(std::string_view item) {
   LeadingNumber number = leadingNumber(item);
+  // A header that is no number (a byte order mark, a title, a file in another
+  // encoding) would load every record at 0000 and read the same wrong bytes back.
+  bool onlyBlanksAfter =
+      item.find_first_not_of(' ', number.end) == std::string_view::npos;
+  if (number.digits == 0 || !onlyBlanksAfter) {
+    throw OperationError(error_number::kTypeMismatch,
+                         "the start address is not a number: " + shownText(item));
+  }
   std::uint32_t address = number.negative ? (0x10000u - number.low16) : number.low16;
   return static_cast<std::uint16_t>(address & 0xFFFFu);
 }

@@ -44,7 +44,9 @@ class ListingLoader {
 
 /// The start address: the number modulo 65536, negative numbers into 0 to 65535 as
 /// well (-1 gives 65535), so any number names an address ("&h1000" 4096, "49152.5"
-/// 49152). Never fails.
+/// 49152). The whole item must be that number, blanks around it allowed: throws
+/// OperationError 13 for an item without digits or with anything after the number
+/// ("xyz", "", "0x1000", "1E3", a byte order mark in front).
 std::uint16_t startAddressFrom(std::string_view item);
 /// The record value, exact over the whole signed 32-bit range. Throws OperationError
 /// 6 outside it ("&H" numbers are non-negative, so "&HFFFFFFFF" is out of range too).

@@ -45,16 +45,36 @@ TEST(StartAddressTest, ReadsDecimalOrHexModulo65536) {
       {"-0.5", 0},
       {"-1.5", 0xFFFE},   // -2
       {" +42", 42},
-      {"", 0},            // no digits: 0
-      {"abc", 0},
-      {"12abc", 12},      // the leading number only
-      {"1E3", 1},         // no exponents
-      {"&H", 0},
-      {"&HFG", 0xF},
+      {"  &H1000  ", 0x1000},  // blanks around the number
+      {".5", 0},
+      {"7.", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     EXPECT_EQ(c.address, startAddressFrom(c.item));
+  }
+}
+
+TEST(StartAddressTest, AnItemThatIsNotWhollyANumberIsError13) {
+  const char* const items[] = {
+      "",                      // an empty first line
+      "   ",
+      "xyz",                   // a title
+      "\xEF\xBB\xBF&H1000",     // a UTF-8 byte order mark left in front
+      "\xFF\xFE&H1000",         // a UTF-16 file with its NUL bytes dropped
+      "&H",
+      "-",
+      ".",
+      "12abc",                 // something after the number
+      "&HFG",
+      "0x1000",                // C's hex form reads as 0 then text
+      "1E3",                   // no exponents
+      "&H1000,5",              // the whole of line 1 as the read-back takes it
+      "\t&H1000",
+  };
+  for (const char* item : items) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ(13, errorNumberOf([&] { startAddressFrom(item); }));
   }
 }
 
@@ -260,6 +280,12 @@ TEST_F(ListingLoaderTest, NumbersOutOfRangeFailWith6) {
     EXPECT_EQ(Texts({"E100001"}), controller.commands);
     EXPECT_EQ(c.lastLoadedName, lastLoadedName_);
   }
+}
+
+TEST_F(ListingLoaderTest, StartAddressThatIsNotANumberSendsNothing) {
+  EXPECT_EQ(13, errorNumberOf([&] { load("xyz\r\n1,A,1\r\n"); }));
+  EXPECT_EQ(Texts{}, controller_.commands);
+  EXPECT_EQ(0, dotsShown());
 }
 
 TEST_F(ListingLoaderTest, FileFailuresReachTheCaller) {

@@ -287,6 +287,16 @@ TEST_F(ReadBackVerifierTest, FullDiskKeepsTheLinesWrittenAndShowsNoVerdict) {
   EXPECT_EQ(0, bells());
 }
 
+TEST_F(ReadBackVerifierTest, StartAddressThatIsNotANumberReadsNothingBack) {
+  for (const char* transfer : {"xyz\r\n1,A,0\r\n", "\r\n1,A,0\r\n", "&H1000,5\r\n1,A,0\r\n"}) {
+    SCOPED_TRACE(transfer);
+    EXPECT_EQ(13, errorOfVerify(transfer));
+  }
+  EXPECT_EQ(Texts{}, controller_.commands);
+  EXPECT_EQ(0, closes_);
+  EXPECT_EQ("", report()) << "not even the header line";
+}
+
 TEST_F(ReadBackVerifierTest, FailuresReachTheCaller) {
   struct Case {
     const char* name;
