@@ -118,10 +118,9 @@ std::int64_t numberWithin(std::string_view item, std::int64_t minimum, std::int6
                        "number out of range in the transfer file: " + std::string(item));
 }
 
-// The bytes a record of `size` stores, most significant first: the low `size` bytes
-// of the value's 32-bit pattern. Other sizes store nothing.
+// The bytes a record of `size` (0, 1, 2 or 4) stores, most significant first: the low
+// `size` bytes of the value's 32-bit pattern.
 std::string valueBytes(int size, std::int32_t value) {
-  if (size != 1 && size != 2 && size != 4) return {};
   std::uint32_t pattern = static_cast<std::uint32_t>(value);
   std::string bytes;
   for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
@@ -152,7 +151,29 @@ std::int32_t recordValueFrom(std::string_view item) {
 }
 
 int recordSizeFrom(std::string_view item) {
-  return static_cast<int>(numberWithin(item, -32768, 32767));
+  if (leadingNumber(item).digits == 0) {
+    throw OperationError(error_number::kTypeMismatch,
+                         "the record size is not a number: " + shownText(item));
+  }
+  // Within 16 bits first, so a size of many digits is "out of range" like the others.
+  int size = static_cast<int>(numberWithin(item, -32768, 32767));
+  if (size != 0 && size != 1 && size != 2 && size != 4) {
+    throw OperationError(error_number::kNumberTooLarge,
+                         "record size " + std::to_string(size) + " is not 0, 1, 2 or 4");
+  }
+  return size;
+}
+
+std::uint16_t readLoadStartAddress(ListingItemReader& transfer) {
+  return startAddressFrom(transfer.readListingItem());
+}
+
+RecordToLoad readRecordToLoad(ListingItemReader& transfer, std::string& name) {
+  RecordToLoad record;
+  record.size = recordSizeFrom(transfer.readNumberItem());
+  name = transfer.readListingItem();
+  record.value = recordValueFrom(transfer.readNumberItem());
+  return record;
 }
 
 ListingLoader::ListingLoader(FileSystem& files, MonitorCommands& monitor, Console& console,
@@ -166,15 +187,13 @@ bool ListingLoader::abortReplied() const {
 void ListingLoader::loadListing() {
   const std::string transfer = files_.readFile(kTransferFileName);
   ListingItemReader reader(transfer);
-  unsigned address = startAddressFrom(reader.readListingItem());
+  unsigned address = readLoadStartAddress(reader);
   // The abort reply is looked at only between records: a record once begun is sent
   // whole, and the reply to the "C" command decides before the first one.
   while (reader.hasUnreadData() && !abortReplied()) {
-    int size = recordSizeFrom(reader.readNumberItem());
-    lastLoadedName_ = reader.readListingItem();
-    std::int32_t value = recordValueFrom(reader.readNumberItem());
+    RecordToLoad record = readRecordToLoad(reader, lastLoadedName_);
     console_.write(".");
-    for (char byte : valueBytes(size, value)) {
+    for (char byte : valueBytes(record.size, record.value)) {
       monitor_.writeByte(address, static_cast<unsigned char>(byte));
       address = (address + 1) & 0xFFFFu;
     }

@@ -1,7 +1,6 @@
 #include "monitor/read_back_verifier.h"
 
 #include "platform/operation_error.h"
-#include "listing/listing_item_reader.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
 
@@ -46,6 +45,10 @@ std::string differenceLine(std::string_view name, std::string_view expected,
   line += " --      ";
   line += readBack;
   return line;
+}
+
+std::uint16_t readBackStartAddress(ListingItemReader& transfer) {
+  return startAddressFrom(transfer.readLine());
 }
 
 std::string_view expectedValueText(std::string_view line) {
@@ -97,7 +100,7 @@ void ReadBackVerifier::verifyListing() {
   const std::string transfer = files_.readFile(kTransferFileName);
   report_ = files_.createFile(kReportFileName);
   ListingItemReader reader(transfer);
-  unsigned address = startAddressFrom(reader.readLine());
+  unsigned address = readBackStartAddress(reader);
   writeReportLine(headerLine(lastLoadedName_));
   for (int empty = 0; empty < 3; ++empty) writeReportLine("");
   int differenceCount = 0;

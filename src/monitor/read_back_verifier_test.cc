@@ -236,11 +236,13 @@ TEST_F(ReadBackVerifierTest, ReadBackAddressWrapsAt65536) {
   EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
 }
 
-TEST_F(ReadBackVerifierTest, OtherSizesReadAsManyBytesAndMoveTheAddressOn) {
-  store(0x1000, {0x01, 0x02, 0x03, 0x04});
-  verify("&H1000\r\n3,A,66051\r\n0,B,0\r\n1,C,4\r\n");
-  EXPECT_EQ(Texts({"1000", "1001", "1002", "1003"}), controller_.readAddresses());
-  EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
+TEST_F(ReadBackVerifierTest, SizeZeroReadsNothingAndComparesWithZero) {
+  store(0x1000, {0x04});
+  verify("&H1000\r\n0,B,0\r\n0,C,5\r\n1,D,4\r\n");
+  EXPECT_EQ(Texts({"1000"}), controller_.readAddresses()) << "the address does not move";
+  EXPECT_EQ(kHeader + kEmptyLines + "   C" + std::string(36, ' ') + " 5       --      0\r\n" +
+                countLine(1),
+            report());
 }
 
 TEST_F(ReadBackVerifierTest, LineErrorOnAByteMakesTheRecordDiffer) {
@@ -305,9 +307,10 @@ TEST_F(ReadBackVerifierTest, FailuresReachTheCaller) {
   };
   const Case cases[] = {
       {"no transfer file", nullptr, 53},
-      {"a differing line without a name", "&H1000\r\n1,A,0\r\n12,BAD,1\r\n", 5},
-      {"an empty line", "&H1000\r\n\r\n", 5},
+      {"a differing line without a name", "&H1000\r\n1,A,0\r\n1,BAD\r\n", 5},
+      {"an empty line: its size is no number", "&H1000\r\n\r\n", 13},
       {"a size out of range", "&H1000\r\n40000,A,1\r\n", 6},
+      {"a size the loader does not store", "&H1000\r\n3,A,1\r\n", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
