@@ -215,6 +215,9 @@ TEST_F(ListingLoaderTest, ValueBytesMostSignificantFirst) {
       {"1,A,2.5", {"02"}},
       {"1,A,3.5", {"04"}},
       {" 2 , A , 1500 ", {"05", "DC"}},  // blanks around the items
+      {"2,A,050", {"00", "32"}},         // padded identity values load as their number
+      {"2,A, 99", {"00", "63"}},
+      {"1,A,+232", {"E8"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);

@@ -121,30 +121,59 @@ TEST_F(ReadBackVerifierTest, TwoDifferencesInFileOrderAndVerifyFailedWithOneBell
   EXPECT_EQ(1, bells());
 }
 
-TEST_F(ReadBackVerifierTest, ValuesCompareAsTextByteForByte) {
+TEST_F(ReadBackVerifierTest, IntegerTextsCompareAsNumbersAndOtherTextsByteForByte) {
   struct Case {
     const char* record;
-    std::uint8_t memory;
+    std::vector<std::uint8_t> memory;  // from 2000 on
     bool differs;
   };
   const Case cases[] = {
-      {"1,A,1", 0x01, false},
-      {"1,A,01", 0x01, true},   // a leading zero
-      {"1,A,1 ", 0x01, true},   // a trailing blank
-      {"1,A,-1", 0xFF, true},   // a 1-byte value reads back unsigned
-      {"1,A,+1", 0x01, true},
-      {"1,A,", 0x00, true},     // an empty value
-      {"1,A,B,1", 0x01, true},  // a fourth field belongs to the value
+      {"1,A,1", {0x01}, false},
+      {"1,A,01", {0x01}, false},        // a leading zero: the loader stored 1
+      {"1,A,+1", {0x01}, false},        // a plus sign
+      {"2,VE, 99", {0x00, 0x63}, false},  // a blank before the digits, as VREF comes
+      {"2,VE,050", {0x00, 0x32}, false},
+      {"1,A,  +007", {0x07}, false},
+      {"1,A,-0", {0x00}, false},
+      {"1,A,0000", {0x00}, false},
+      {"1,A,000000000000000000001", {0x01}, false},
+      {"4,A,-01", {0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {"1,A,255", {0xFF}, false},
+      {"1,A,-1", {0xFF}, true},         // a 1-byte value reads back unsigned
+      {"2,A,-1", {0xFF, 0xFF}, true},   // compared whole, not modulo the size
+      {"1,A,256", {0x00}, true},
+      {"1,A,300", {0x2C}, true},
+      {"2,VE,050", {0x00, 0x33}, true},  // padded, and the memory is wrong
+      {"2,VE, 99", {0x00, 0x62}, true},
+      {"1,A,1 ", {0x01}, true},         // a trailing blank: not an integer text
+      {"1,A,\t1", {0x01}, true},        // a tab is no blank
+      {"1,A,- 1", {0x01}, true},
+      {"1,A,+-1", {0x01}, true},
+      {"1,A,2.5", {0x02}, true},        // the loader rounded it: not what was written
+      {"1,A,1E0", {0x01}, true},
+      {"1,A,", {0x00}, true},           // an empty value
+      {"1,A,   ", {0x00}, true},        // blanks only
+      {"1,A,-", {0x00}, true},
+      {"1,A,B,1", {0x01}, true},        // a fourth field belongs to the value
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     ScriptedMonitor controller;
     MonitorCommands monitor(controller.link());
-    controller.memory[0x2000] = c.memory;
+    unsigned address = 0x2000;
+    for (std::uint8_t byte : c.memory) controller.memory[address++] = byte;
     files_.files[kTransferFileName] = "8192\r\n" + std::string(c.record) + "\r\n";
     ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
     EXPECT_TRUE(report().ends_with(countLine(c.differs ? 1 : 0))) << report();
   }
+}
+
+TEST_F(ReadBackVerifierTest, DifferingPaddedValueIsReportedAsWritten) {
+  store(0x1000, {0x00, 0x33});
+  verify("&H1000\r\n2,VE_SETTING, 050\r\n");
+  EXPECT_EQ(kHeader + kEmptyLines + "   VE_SETTING" + std::string(27, ' ') + "  050    --      51\r\n" +
+                countLine(1),
+            report());
 }
 
 TEST(DifferenceLineTest, PadsNameAndExpectedValueWithoutCutting) {
