@@ -1,8 +1,9 @@
 // Fuzzes the number conversions of the listing loader: the start address of line 1 and
-// the size and value of a record. Error 6 (a number out of range) is the only failure
-// the size and the value may raise; the start address never fails. The three readings
-// of one text must agree with each other, the decimal or &H text of any 32-bit value
-// must read back as that value, and a fraction of one half must round to the even
+// the size and value of a record. A value fails only with error 6 (out of the signed
+// 32-bit range); a size only with 13 (no digits) or 6 (a number other than 0, 1, 2 or
+// 4); a start address only with 13 (not wholly a number). The three readings of one
+// text must agree with each other, the decimal or &H text of any 32-bit value must
+// read back as that value, and a fraction of one half must round to the even
 // neighbour.
 
 #include <cinttypes>
@@ -38,31 +39,56 @@ std::optional<std::int32_t> valueOrOutOfRange(std::string_view item) {
   }
 }
 
-std::optional<int> sizeOrOutOfRange(std::string_view item) {
+// The size, or the error number it failed with.
+struct SizeOutcome {
+  std::optional<int> size;
+  int error = 0;
+};
+
+SizeOutcome sizeOutcome(std::string_view item) {
   try {
-    return recordSizeFrom(item);
+    return {recordSizeFrom(item), 0};
   } catch (const OperationError& error) {
-    check(error.number() == k731::error_number::kNumberTooLarge, "a record size failed with an error other than 6",
-          item);
+    check(error.number() == k731::error_number::kNumberTooLarge ||
+              error.number() == k731::error_number::kTypeMismatch,
+          "a record size failed with an error other than 6 or 13", item);
+    return {std::nullopt, error.number()};
+  }
+}
+
+std::optional<std::uint16_t> addressOrNotANumber(std::string_view item) {
+  try {
+    return startAddressFrom(item);
+  } catch (const OperationError& error) {
+    check(error.number() == k731::error_number::kTypeMismatch,
+          "a start address failed with an error other than 13", item);
     return std::nullopt;
   }
 }
 
 std::uint16_t addressOf(std::int64_t number) { return static_cast<std::uint16_t>(number & 0xFFFF); }
 
+bool isStoredSize(std::int64_t size) { return size == 0 || size == 1 || size == 2 || size == 4; }
+
 // The size, the value and the start address read the same leading number.
 void checkOneText(std::string_view item) {
-  std::uint16_t address = startAddressFrom(item);
+  std::optional<std::uint16_t> address = addressOrNotANumber(item);
   std::optional<std::int32_t> value = valueOrOutOfRange(item);
-  std::optional<int> size = sizeOrOutOfRange(item);
-  if (size) {
-    check(*size >= -32768 && *size <= 32767, "a record size outside -32768 to 32767", item);
-    check(value == *size, "the size and the value of one text differ", item);
+  SizeOutcome size = sizeOutcome(item);
+  if (size.size) {
+    check(isStoredSize(*size.size), "a record size other than 0, 1, 2 or 4", item);
+    check(value == *size.size, "the size and the value of one text differ", item);
   }
-  if (value) {
-    check(size.has_value() == (*value >= -32768 && *value <= 32767),
-          "a value in the size range is no size, or one outside it is", item);
-    check(address == addressOf(*value), "the start address is not the value modulo 65536", item);
+  if (size.error == k731::error_number::kTypeMismatch) {
+    check(value == 0, "a text without digits has a value", item);
+    check(!address, "a text without digits is a start address", item);
+  }
+  if (value && size.error != k731::error_number::kTypeMismatch) {
+    check(size.size.has_value() == isStoredSize(*value),
+          "a value that is a stored size is refused as a size, or one that is not is taken", item);
+  }
+  if (value && address) {
+    check(*address == addressOf(*value), "the start address is not the value modulo 65536", item);
   }
 }
 
@@ -81,7 +107,11 @@ void checkPlainInteger(std::string_view item) {
                  expected <= std::numeric_limits<std::int32_t>::max();
   check(value.has_value() == inRange, "a plain integer's range is misjudged", item);
   if (value) check(*value == expected, "a plain integer is read wrongly", item);
-  check(startAddressFrom(item) == addressOf(expected), "a plain integer's start address is wrong", item);
+  // Only a number with nothing but blanks after it is a start address.
+  bool wholly = item.find_first_not_of(' ', end) == std::string_view::npos;
+  std::optional<std::uint16_t> address = addressOrNotANumber(item);
+  check(address.has_value() == wholly, "a plain integer's start address is misjudged", item);
+  if (address) check(*address == addressOf(expected), "a plain integer's start address is wrong", item);
 }
 
 std::string decimal(std::int64_t number) { return std::to_string(number); }
@@ -113,12 +143,12 @@ void checkValueTexts(std::int32_t number, std::string_view rest) {
   check(valueOrOutOfRange(text) == number, "the decimal text of a 32-bit value reads back wrongly", text);
   std::string followed = "  " + text + " " + std::string(rest);
   check(valueOrOutOfRange(followed) == number, "text after a value changed it", followed);
-  check(startAddressFrom(text) == addressOf(number), "the decimal start address is not modulo 65536", text);
+  check(addressOrNotANumber(text) == addressOf(number), "the decimal start address is not modulo 65536", text);
 
   auto pattern = static_cast<std::uint32_t>(number);
   for (bool lowerCase : {false, true}) {
     std::string hex = hexadecimal(pattern, lowerCase);
-    check(startAddressFrom(hex) == (pattern & 0xFFFF), "an &H start address is wrong", hex);
+    check(addressOrNotANumber(hex) == static_cast<std::uint16_t>(pattern & 0xFFFF), "an &H start address is wrong", hex);
     check(valueOrOutOfRange(hex) == inValueRange(pattern), "an &H value is read wrongly", hex);
   }
 

@@ -12,6 +12,7 @@
 #include "monitor/listing_loader.h"
 #include "monitor/monitor_commands.h"
 #include "monitor/read_back_verifier.h"
+#include "monitor/transfer_check.h"
 
 namespace k731 {
 
@@ -49,6 +50,7 @@ bool LoadingCycle::run() {
 
   int choice = chooseModel(console_);
   writeTransferFile(files_, identity, choice);
+  checkTransferFile(files_);
   console_.stepPause();
   switchToMonitorMode(registers);
 

@@ -250,6 +250,72 @@ TEST_F(ProgramTest, ErrorBoxForMissingListing) {
   EXPECT_FALSE(device.dtr);  // every channel closed at the end
 }
 
+// A listing the loader or the read-back would fail on is refused once the transfer
+// file is written: the controller hears the identity reads and nothing more.
+struct MalformedListing {
+  const char* name;
+  std::string header;  // line 1 of the listing
+  int record;          // record whose line is replaced, 0: none
+  std::string line;
+  int box;
+};
+void PrintTo(const MalformedListing& c, std::ostream* out) { *out << c.name; }
+
+class MalformedListingTest : public ProgramTest,
+                             public testing::WithParamInterface<MalformedListing> {};
+
+TEST_P(MalformedListingTest, GivesItsBoxBeforeAnythingIsSentToTheController) {
+  const MalformedListing& c = GetParam();
+  std::string listing = testListing();
+  listing.replace(0, listing.find("\r\n"), c.header);
+  if (c.record > 0) {
+    std::string line = "\r\n" + std::to_string(recordSize(c.record)) + ",PARAM_" +
+                       std::to_string(c.record) + "," + recordValue(c.record) + "\r\n";
+    std::size_t at = listing.find(line);
+    ASSERT_NE(std::string::npos, at);
+    listing.replace(at, line.size(), "\r\n" + c.line + "\r\n");
+  }
+  files.files["518244.txt"] = listing;
+  terminal.pressKeys(" 1\r");
+  EXPECT_EQ(1, run());  // the keyboard ends while the box waits
+
+  char boxRow[32];
+  std::snprintf(boxRow, sizeof boxRow, "   Errore  %d descrizione:", c.box);
+  EXPECT_EQ(boxRow, row(12).substr(24, std::string(boxRow).size())) << screen();
+  EXPECT_EQ("    Error not identified", row(14).substr(24, 24));
+  EXPECT_EQ(6u, controller.frames.size()) << "the identity reads only: no serial-mode request";
+  EXPECT_EQ(std::vector<std::string>{}, controller.commands);
+  EXPECT_FALSE(controller.monitorMode);
+  EXPECT_EQ(std::string::npos, screen().find("- Putting the controller in Serial Mode"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, MalformedListingTest,
+    testing::Values(
+        MalformedListing{"TitleForAStartAddress", "xyz", 0, "", 13},
+        MalformedListing{"EmptyFirstLine", "", 0, "", 13},
+        MalformedListing{"Utf16ByteOrderMark", "\xFF\xFE&H1000", 0, "", 13},
+        MalformedListing{"Utf8ByteOrderMarkBeforeATitle", "\xEF\xBB\xBFxyz", 0, "", 13},
+        MalformedListing{"SizeThree", "&H1000", 40, "3,PARAM_40,5", 6},
+        MalformedListing{"SizeOf32767", "&H1000", 150, "32767,PARAM_150,5", 6},
+        MalformedListing{"ValueBeyond32Bits", "&H1000", 40, "4,PARAM_40,2147483648", 6},
+        // The listing is read item by item: record 41 on takes its neighbours' fields.
+        MalformedListing{"FourItemsShiftTheListing", "&H1000", 40, "2,PARAM,40,1", 6},
+        // A quoted comma gives the transfer line four fields, which the loader would
+        // read into the next line.
+        MalformedListing{"QuotedCommaInAName", "&H1000", 40, "2,\"PARAM,40\",1", 5}),
+    [](const testing::TestParamInfo<MalformedListing>& test) { return test.param.name; });
+
+TEST_F(ProgramTest, ByteOrderMarkBeforeTheStartAddressIsSkipped) {
+  files.files["518244.txt"] = "\xEF\xBB\xBF" + testListing();
+  terminal.pressKeys(" 1\rq");
+  EXPECT_EQ(0, run());
+  EXPECT_EQ(0u, files.files.at("transfer.txt").find("&H1000\r\n2,PARAM_1,100\r\n"));
+  EXPECT_EQ(0x00, controller.memory[0x1000]);  // record 1: 100 in two bytes, 00 64
+  EXPECT_EQ(0x64, controller.memory[0x1001]);
+  EXPECT_NE(std::string::npos, screen().find("- Verify OK"));
+}
+
 TEST_F(ProgramTest, KeyboardEndAtTheConnectScreenEndsWithStatusOne) {
   EXPECT_EQ(1, run());
   EXPECT_EQ(0, ports.opens);

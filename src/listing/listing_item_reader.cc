@@ -42,6 +42,11 @@ bool ListingItemReader::hasUnreadData() const {
   return bytes_.find_first_not_of(kNul, position_) != std::string::npos;
 }
 
+std::size_t ListingItemReader::offset() const {
+  std::size_t next = bytes_.find_first_not_of(kNul, position_);
+  return next == std::string::npos ? bytes_.size() : next;
+}
+
 std::string ListingItemReader::readItem(ItemEnd end) {
   while (takeIf(kBlank)) {
   }

@@ -35,6 +35,9 @@ class ListingItemReader {
   std::string readLine();
   /// True when the file still has unread data (before its end or Ctrl-Z).
   bool hasUnreadData() const;
+  /// Where the next byte to read stands (NUL bytes passed over), so two readings of the
+  /// same bytes can tell whether they stopped at the same place.
+  std::size_t offset() const;
 
  private:
   enum class ItemEnd { kCommaOrLine, kCommaLineOrBlank };

@@ -20,6 +20,14 @@ std::optional<std::string> identityValueFor(int recordNumber, const ControllerId
   return std::nullopt;
 }
 
+// Editors on Windows put a UTF-8 byte order mark in front of a file they save; it is
+// no part of the start address.
+std::string_view withoutByteOrderMark(std::string_view listing) {
+  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+  if (listing.starts_with(kUtf8ByteOrderMark)) listing.remove_prefix(kUtf8ByteOrderMark.size());
+  return listing;
+}
+
 ListingRecord readRecord(ListingItemReader& listing) {
   ListingRecord record;
   record.size = listing.readListingItem();
@@ -48,7 +56,7 @@ void writeTransferFile(FileSystem& files, const ControllerIdentity& identity, in
   // Read the listing before creating the transfer file, so a missing listing leaves
   // the earlier transfer file as it was.
   std::string listingBytes = files.readFile(listingFileName(choice, identity));
-  ListingItemReader listing(listingBytes);
+  ListingItemReader listing(withoutByteOrderMark(listingBytes));
   std::unique_ptr<OutputFile> transfer = files.createFile(kTransferFileName);
 
   transfer->write(listing.readListingItem() + "\r\n");

@@ -17,7 +17,8 @@ inline constexpr int kTransferRecordCount = 154;
 /// ".txt". Throws OperationError 5 for any other choice.
 std::string listingFileName(int choice, const ControllerIdentity& identity);
 
-/// Reads the listing file of `choice` and writes "transfer.txt": the header item on
+/// Reads the listing file of `choice` (a UTF-8 byte order mark at its start skipped)
+/// and writes "transfer.txt": the header item on
 /// line 1, then records 1 to 154 as size,name,value with CR LF, with the controller's
 /// own identity values put into records 2, 20 to 29, 146 and 147. Throws
 /// OperationError: 53 when the listing file is missing (the earlier transfer file is

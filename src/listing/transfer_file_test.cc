@@ -173,6 +173,34 @@ TEST(TransferFile, LfOnlyLineEndsRunLinesTogetherAndTheItemsRunOut) {
   EXPECT_EQ("101,A,6703", lines[2]);
 }
 
+TEST(TransferFile, OnlyAUtf8ByteOrderMarkAtTheVeryStartIsSkipped) {
+  struct Case {
+    const char* name;
+    std::string start;  // what stands before the first line end of the listing
+    std::string line1;  // line 1 of the transfer file
+  };
+  const Case cases[] = {
+      {"a UTF-8 mark", "\xEF\xBB\xBF&H1000", "&H1000"},
+      {"a UTF-8 mark with blanks after it", "\xEF\xBB\xBF  &H1000", "&H1000"},
+      {"two marks: the second stays", "\xEF\xBB\xBF\xEF\xBB\xBF&H1000", "\xEF\xBB\xBF&H1000"},
+      {"a mark after blanks stays", "  \xEF\xBB\xBF&H1000", "\xEF\xBB\xBF&H1000"},
+      {"a UTF-16 mark stays", "\xFF\xFE&H1000", "\xFF\xFE&H1000"},
+      {"a cut mark stays", "\xEF\xBB&H1000", "\xEF\xBB&H1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string listing = c.start + "\r\n";
+    for (int record = 1; record <= 154; ++record) listing += "1,\xEF\xBB\xBFP,0\r\n";
+    InMemoryFileSystem files;
+    files.files["518244.txt"] = listing;
+    writeTransferFile(files, mx40Identity(), 1);
+    std::vector<std::string> lines = linesOf(files.files["transfer.txt"]);
+    ASSERT_EQ(155u, lines.size());
+    EXPECT_EQ(c.line1, lines[0]);
+    EXPECT_EQ("1,\xEF\xBB\xBFP,0", lines[1]) << "a mark inside the listing is a name's bytes";
+  }
+}
+
 TEST(TransferFile, AMissingListingLeavesTheEarlierTransferFile) {
   InMemoryFileSystem files;
   files.files["518244B.txt"] = realisticListing();  // the blank variant's file is missing

@@ -22,6 +22,8 @@ struct LeadingNumber {
   bool beyondCap = false;
   std::uint64_t magnitude = 0;
   std::uint32_t low16 = 0;
+  std::size_t digits = 0;  // of the integer part and the fraction together
+  std::size_t end = 0;     // where the number stops in its text
 
   void add(unsigned base, unsigned digit) {
     low16 = (low16 * base + digit) & 0xFFFFu;
@@ -38,6 +40,23 @@ struct LeadingNumber {
   bool odd() const { return (low16 & 1u) != 0; }
 };
 
+// A text of the transfer file as a diagnostic shows it: printable characters as
+// they are, every other byte as \xHH, in quotes, cut after 40 bytes.
+std::string shownText(std::string_view text) {
+  constexpr std::size_t kShownBytes = 40;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown = "\"";
+  for (unsigned char byte : text.substr(0, kShownBytes)) {
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += static_cast<char>(byte);
+    } else {
+      shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+    }
+  }
+  shown += text.size() > kShownBytes ? "\"..." : "\"";
+  return shown;
+}
+
 int digitValue(char c, unsigned base) {
   int value = -1;
   if (c >= '0' && c <= '9') value = c - '0';
@@ -50,14 +69,18 @@ bool isHexPrefix(std::string_view text) {
   return text.size() >= 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h');
 }
 
-// Round half to even: a fraction above one half rounds up, one of exactly one half
-// only when the integer part is odd.
-bool fractionRoundsUp(std::string_view fraction, bool integerOdd) {
+std::size_t decimalDigits(std::string_view text) {
   std::size_t digits = 0;
-  while (digits < fraction.size() && digitValue(fraction[digits], 10) >= 0) ++digits;
-  if (digits == 0 || fraction[0] < '5') return false;
+  while (digits < text.size() && digitValue(text[digits], 10) >= 0) ++digits;
+  return digits;
+}
+
+// Round half to even: a fraction above one half rounds up, one of exactly one half
+// only when the integer part is odd. `fraction` holds digits only.
+bool fractionRoundsUp(std::string_view fraction, bool integerOdd) {
+  if (fraction.empty() || fraction[0] < '5') return false;
   if (fraction[0] > '5') return true;
-  bool aboveHalf = fraction.substr(1, digits - 1).find_first_not_of('0') != std::string_view::npos;
+  bool aboveHalf = fraction.substr(1).find_first_not_of('0') != std::string_view::npos;
   return aboveHalf || integerOdd;
 }
 
@@ -73,11 +96,15 @@ LeadingNumber leadingNumber(std::string_view text) {
   }
   for (; at < text.size() && digitValue(text[at], base) >= 0; ++at) {
     number.add(base, static_cast<unsigned>(digitValue(text[at], base)));
+    ++number.digits;
   }
-  if (base == 10 && at < text.size() && text[at] == '.' &&
-      fractionRoundsUp(text.substr(at + 1), number.odd())) {
-    number.addOne();
+  if (base == 10 && at < text.size() && text[at] == '.') {
+    std::string_view fraction = text.substr(at + 1, decimalDigits(text.substr(at + 1)));
+    if (fractionRoundsUp(fraction, number.odd())) number.addOne();
+    number.digits += fraction.size();
+    at += 1 + fraction.size();
   }
+  number.end = at;
   return number;
 }
 
@@ -93,10 +120,9 @@ std::int64_t numberWithin(std::string_view item, std::int64_t minimum, std::int6
                        "number out of range in the transfer file: " + std::string(item));
 }
 
-// The bytes a record of `size` stores, most significant first: the low `size` bytes
-// of the value's 32-bit pattern. Other sizes store nothing.
+// The bytes a record of `size` (0, 1, 2 or 4) stores, most significant first: the low
+// `size` bytes of the value's 32-bit pattern.
 std::string valueBytes(int size, std::int32_t value) {
-  if (size != 1 && size != 2 && size != 4) return {};
   std::uint32_t pattern = static_cast<std::uint32_t>(value);
   std::string bytes;
   for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
@@ -109,6 +135,14 @@ std::string valueBytes(int size, std::int32_t value) {
 
 std::uint16_t startAddressFrom(std::string_view item) {
   LeadingNumber number = leadingNumber(item);
+  // A header that is no number (a byte order mark, a title, a file in another
+  // encoding) would load every record at 0000 and read the same wrong bytes back.
+  bool onlyBlanksAfter =
+      item.find_first_not_of(' ', number.end) == std::string_view::npos;
+  if (number.digits == 0 || !onlyBlanksAfter) {
+    throw OperationError(error_number::kTypeMismatch,
+                         "the start address is not a number: " + shownText(item));
+  }
   std::uint32_t address = number.negative ? (0x10000u - number.low16) : number.low16;
   return static_cast<std::uint16_t>(address & 0xFFFFu);
 }
@@ -119,7 +153,29 @@ std::int32_t recordValueFrom(std::string_view item) {
 }
 
 int recordSizeFrom(std::string_view item) {
-  return static_cast<int>(numberWithin(item, -32768, 32767));
+  if (leadingNumber(item).digits == 0) {
+    throw OperationError(error_number::kTypeMismatch,
+                         "the record size is not a number: " + shownText(item));
+  }
+  // Within 16 bits first, so a size of many digits is "out of range" like the others.
+  int size = static_cast<int>(numberWithin(item, -32768, 32767));
+  if (size != 0 && size != 1 && size != 2 && size != 4) {
+    throw OperationError(error_number::kNumberTooLarge,
+                         "record size " + std::to_string(size) + " is not 0, 1, 2 or 4");
+  }
+  return size;
+}
+
+std::uint16_t readLoadStartAddress(ListingItemReader& transfer) {
+  return startAddressFrom(transfer.readListingItem());
+}
+
+RecordToLoad readRecordToLoad(ListingItemReader& transfer, std::string& name) {
+  RecordToLoad record;
+  record.size = recordSizeFrom(transfer.readNumberItem());
+  name = transfer.readListingItem();
+  record.value = recordValueFrom(transfer.readNumberItem());
+  return record;
 }
 
 ListingLoader::ListingLoader(FileSystem& files, MonitorCommands& monitor, Console& console,
@@ -133,15 +189,13 @@ bool ListingLoader::abortReplied() const {
 void ListingLoader::loadListing() {
   const std::string transfer = files_.readFile(kTransferFileName);
   ListingItemReader reader(transfer);
-  unsigned address = startAddressFrom(reader.readListingItem());
+  unsigned address = readLoadStartAddress(reader);
   // The abort reply is looked at only between records: a record once begun is sent
   // whole, and the reply to the "C" command decides before the first one.
   while (reader.hasUnreadData() && !abortReplied()) {
-    int size = recordSizeFrom(reader.readNumberItem());
-    lastLoadedName_ = reader.readListingItem();
-    std::int32_t value = recordValueFrom(reader.readNumberItem());
+    RecordToLoad record = readRecordToLoad(reader, lastLoadedName_);
     console_.write(".");
-    for (char byte : valueBytes(size, value)) {
+    for (char byte : valueBytes(record.size, record.value)) {
       monitor_.writeByte(address, static_cast<unsigned char>(byte));
       address = (address + 1) & 0xFFFFu;
     }

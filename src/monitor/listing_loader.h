@@ -6,6 +6,7 @@
 
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
+#include "listing/listing_item_reader.h"
 #include "monitor/monitor_commands.h"
 
 namespace k731 {
@@ -23,7 +24,8 @@ class ListingLoader {
 
   /// Loads the whole transfer file, or stops before the next record when the last
   /// reply (to the "C" command before the first record) is the abort reply.
-  /// Throws OperationError: 53 no transfer file, 62 a record cut short, 6 a size or
+  /// Throws OperationError: 53 no transfer file, 62 a record cut short, 13 a start
+  /// address or size that is not a number, 6 a size other than 0, 1, 2 or 4 or a
   /// value out of range; link failures other than 57 propagate.
   void loadListing();
 
@@ -44,12 +46,32 @@ class ListingLoader {
 
 /// The start address: the number modulo 65536, negative numbers into 0 to 65535 as
 /// well (-1 gives 65535), so any number names an address ("&h1000" 4096, "49152.5"
-/// 49152). Never fails.
+/// 49152). The whole item must be that number, blanks around it allowed: throws
+/// OperationError 13 for an item without digits or with anything after the number
+/// ("xyz", "", "0x1000", "1E3", a byte order mark in front).
 std::uint16_t startAddressFrom(std::string_view item);
 /// The record value, exact over the whole signed 32-bit range. Throws OperationError
 /// 6 outside it ("&H" numbers are non-negative, so "&HFFFFFFFF" is out of range too).
 std::int32_t recordValueFrom(std::string_view item);
-/// The record size. Throws OperationError 6 outside -32768 to 32767.
+/// The record size: 1, 2 or 4 bytes, or 0 for a record that stores nothing (and reads
+/// back as 0). Throws OperationError 13 when the item holds no digits and 6 for any
+/// other number: the loader could not store it, and the read-back would read that
+/// many bytes and move its address on by them while the loader did not.
 int recordSizeFrom(std::string_view item);
+
+/// The start address as the loader takes it: the first item of line 1. Throws
+/// OperationError 62 for an empty file and 13 as startAddressFrom does.
+std::uint16_t readLoadStartAddress(ListingItemReader& transfer);
+
+/// The size and value of a record as the loader takes them from the transfer file.
+struct RecordToLoad {
+  int size = 0;
+  std::int32_t value = 0;
+};
+/// Reads the next record's three items as the loader does; the name goes into `name`
+/// as soon as it is read (a record that fails on its value has set it). Throws
+/// OperationError 62 when the file ends inside the record, 13 or 6 for its size and 6
+/// for its value, as recordSizeFrom and recordValueFrom do.
+RecordToLoad readRecordToLoad(ListingItemReader& transfer, std::string& name);
 
 }  // namespace k731

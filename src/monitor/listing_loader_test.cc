@@ -46,16 +46,36 @@ TEST(StartAddressTest, ReadsDecimalOrHexModulo65536) {
       {"-0.5", 0},
       {"-1.5", 0xFFFE},   // -2
       {" +42", 42},
-      {"", 0},            // no digits: 0
-      {"abc", 0},
-      {"12abc", 12},      // the leading number only
-      {"1E3", 1},         // no exponents
-      {"&H", 0},
-      {"&HFG", 0xF},
+      {"  &H1000  ", 0x1000},  // blanks around the number
+      {".5", 0},
+      {"7.", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     EXPECT_EQ(c.address, startAddressFrom(c.item));
+  }
+}
+
+TEST(StartAddressTest, AnItemThatIsNotWhollyANumberIsError13) {
+  const char* const items[] = {
+      "",                      // an empty first line
+      "   ",
+      "xyz",                   // a title
+      "\xEF\xBB\xBF&H1000",     // a UTF-8 byte order mark left in front
+      "\xFF\xFE&H1000",         // a UTF-16 file with its NUL bytes dropped
+      "&H",
+      "-",
+      ".",
+      "12abc",                 // something after the number
+      "&HFG",
+      "0x1000",                // C's hex form reads as 0 then text
+      "1E3",                   // no exponents
+      "&H1000,5",              // the whole of line 1 as the read-back takes it
+      "\t&H1000",
+  };
+  for (const char* item : items) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ(13, errorNumberOf([&] { startAddressFrom(item); }));
   }
 }
 
@@ -105,15 +125,30 @@ TEST(RecordValueTest, OutsideTheSigned32BitRangeIsError6) {
   }
 }
 
-TEST(RecordSizeTest, AcceptsTheSixteenBitRangeOnly) {
-  EXPECT_EQ(4, recordSizeFrom("4"));
-  EXPECT_EQ(2, recordSizeFrom("2.4"));
-  EXPECT_EQ(32767, recordSizeFrom("32767"));
-  EXPECT_EQ(-32768, recordSizeFrom("-32768"));
-  EXPECT_EQ(0, recordSizeFrom("x"));
-  for (const char* item : {"32768", "-32769", "32767.5", "4000000000"}) {
-    SCOPED_TRACE(item);
-    EXPECT_EQ(6, errorNumberOf([&] { recordSizeFrom(item); }));
+TEST(RecordSizeTest, AcceptsOnlyTheSizesTheLoaderStores) {
+  struct Case {
+    const char* item;
+    int size;  // 0 and up: accepted as that size; otherwise the error number
+  };
+  const Case cases[] = {
+      {"0", 0}, {"1", 1}, {"2", 2}, {"4", 4},
+      {"2.4", 2},            // rounded like every number of the transfer file
+      {"1.5", 2},
+      {"-0", 0},
+      {"4,NAME,5", 4},       // the read-back hands over the whole line
+      {"3", -6}, {"5", -6}, {"8", -6}, {"-1", -6}, {"-4", -6},
+      {"32767", -6},         // would cost the read-back minutes of "R" commands
+      {"-32768", -6}, {"32768", -6}, {"4000000000", -6},
+      {"", -13},             // an empty line
+      {"x", -13}, {"-", -13}, {".", -13}, {",A,5", -13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    if (c.size >= 0) {
+      EXPECT_EQ(c.size, recordSizeFrom(c.item));
+    } else {
+      EXPECT_EQ(-c.size, errorNumberOf([&] { recordSizeFrom(c.item); }));
+    }
   }
 }
 
@@ -181,6 +216,9 @@ TEST_F(ListingLoaderTest, ValueBytesMostSignificantFirst) {
       {"1,A,2.5", {"02"}},
       {"1,A,3.5", {"04"}},
       {" 2 , A , 1500 ", {"05", "DC"}},  // blanks around the items
+      {"2,A,050", {"00", "32"}},         // padded identity values load as their number
+      {"2,A, 99", {"00", "63"}},
+      {"1,A,+232", {"E8"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -234,11 +272,26 @@ TEST_F(ListingLoaderTest, TransferFileWithOnlyItsFirstLineSendsNothing) {
   EXPECT_EQ(1, files_.reads[kTransferFileName]);
 }
 
-TEST_F(ListingLoaderTest, OtherSizesShowTheirDotButStoreNothing) {
-  load("&H1000\r\n3,ODD,5\r\n0,NONE,5\r\n1,B,7\r\n-2,NEG,1\r\n");
+TEST_F(ListingLoaderTest, SizeZeroShowsItsDotButStoresNothing) {
+  load("&H1000\r\n0,NONE,5\r\n1,B,7\r\n0,LAST,0\r\n");
   EXPECT_EQ(Texts({"E100007"}), controller_.commands) << "the address does not move";
-  EXPECT_EQ(4, dotsShown());
-  EXPECT_EQ("NEG", lastLoadedName_);
+  EXPECT_EQ(3, dotsShown());
+  EXPECT_EQ("LAST", lastLoadedName_);
+}
+
+TEST_F(ListingLoaderTest, OtherSizesAreRefusedBeforeAByteOfTheRecord) {
+  for (const char* size : {"3", "-2", "8", "x"}) {
+    SCOPED_TRACE(size);
+    ScriptedMonitor controller;
+    MonitorCommands monitor(controller.link());
+    files_.files[kTransferFileName] = "&H1000\r\n1,A,1\r\n" + std::string(size) + ",ODD,5\r\n";
+    int number = errorNumberOf([&] {
+      ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+    });
+    EXPECT_EQ(size == std::string("x") ? 13 : 6, number);
+    EXPECT_EQ(Texts({"E100001"}), controller.commands);
+    EXPECT_EQ("A", lastLoadedName_) << "the size fails before the name is read";
+  }
 }
 
 TEST_F(ListingLoaderTest, NumbersOutOfRangeFailWith6) {
@@ -261,6 +314,12 @@ TEST_F(ListingLoaderTest, NumbersOutOfRangeFailWith6) {
     EXPECT_EQ(Texts({"E100001"}), controller.commands);
     EXPECT_EQ(c.lastLoadedName, lastLoadedName_);
   }
+}
+
+TEST_F(ListingLoaderTest, StartAddressThatIsNotANumberSendsNothing) {
+  EXPECT_EQ(13, errorNumberOf([&] { load("xyz\r\n1,A,1\r\n"); }));
+  EXPECT_EQ(Texts{}, controller_.commands);
+  EXPECT_EQ(0, dotsShown());
 }
 
 TEST_F(ListingLoaderTest, FileFailuresReachTheCaller) {

@@ -1,9 +1,11 @@
 #include "monitor/read_back_verifier.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "console/console.h"
 
 #include "platform/operation_error.h"
-#include "listing/listing_item_reader.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
 
@@ -23,6 +25,23 @@ void padTo(std::string& line, std::size_t length) {
 // character on.
 std::size_t valueComma(std::string_view line) {
   return line.find(',', kValueCommaSearchStart);
+}
+
+// An integer value text as the read-back renders the number (a minus sign for a
+// negative one, the digits without leading zeros), or nothing when the text is not
+// blanks, an optional sign and digits. The loader reads "050", " 99" and "+232" as
+// 50, 99 and 232, so those are what comes back from a controller loaded right.
+std::optional<std::string> integerRendering(std::string_view text) {
+  std::size_t at = text.find_first_not_of(' ');
+  if (at == std::string_view::npos) return std::nullopt;
+  bool negative = false;
+  if (text[at] == '-' || text[at] == '+') negative = text[at++] == '-';
+  std::string_view digits = text.substr(at);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  return (negative && digits != "0" ? "-" : "") + std::string(digits);
 }
 
 std::string headerLine(std::string_view lastLoadedName) {
@@ -48,6 +67,15 @@ std::string differenceLine(std::string_view name, std::string_view expected,
   line += " --      ";
   line += readBack;
   return line;
+}
+
+std::uint16_t readBackStartAddress(ListingItemReader& transfer) {
+  return startAddressFrom(transfer.readLine());
+}
+
+bool readsBackAsExpected(std::string_view expected, std::string_view readBack) {
+  if (std::optional<std::string> number = integerRendering(expected)) return *number == readBack;
+  return expected == readBack;
 }
 
 std::string_view expectedValueText(std::string_view line) {
@@ -88,7 +116,7 @@ bool ReadBackVerifier::recordDiffers(std::string_view line, unsigned& address) {
   std::string readBack = monitor_.readValue(size, address);
   address = static_cast<unsigned>(address + size) & 0xFFFFu;
   std::string_view expected = expectedValueText(line);
-  if (expected == readBack && !monitor_.lastReadMetLineError()) return false;
+  if (readsBackAsExpected(expected, readBack) && !monitor_.lastReadMetLineError()) return false;
   writeReportLine(differenceLine(recordNameText(line), expected, readBack));
   return true;
 }
@@ -99,7 +127,7 @@ void ReadBackVerifier::verifyListing() {
   const std::string transfer = files_.readFile(kTransferFileName);
   report_ = files_.createFile(kReportFileName);
   ListingItemReader reader(transfer);
-  unsigned address = startAddressFrom(reader.readLine());
+  unsigned address = readBackStartAddress(reader);
   writeReportLine(headerLine(lastLoadedName_));
   for (int empty = 0; empty < 3; ++empty) writeReportLine("");
   int differenceCount = 0;

@@ -7,6 +7,7 @@
 
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
+#include "listing/listing_item_reader.h"
 #include "monitor/monitor_commands.h"
 
 namespace k731 {
@@ -27,8 +28,8 @@ class ReadBackVerifier {
   /// known, then closes the report and every channel and shows "- Verify OK" or
   /// "- Verify Failed" with the bell. Throws OperationError: 53 no transfer file, 61
   /// (or another file error) when the report cannot be written, 5 for a differing
-  /// record line whose name cannot be cut out, 6 for a size out of range; the verdict
-  /// is then not shown.
+  /// record line whose name cannot be cut out, 13 or 6 for a start address or size
+  /// as the loader refuses them; the verdict is then not shown.
   void verifyListing();
 
  private:
@@ -48,6 +49,18 @@ class ReadBackVerifier {
 /// Long names and values push the later parts right; nothing is cut.
 std::string differenceLine(std::string_view name, std::string_view expected,
                            std::string_view readBack);
+
+/// True when the read-back text shows the value the transfer file expects. An
+/// expected text that is an integer (blanks, an optional sign, digits: "050", " 99",
+/// "+232") is compared as that number, so leading zeros, blanks and a plus sign do not
+/// count; the number is compared whole, not modulo the record's size ("-1" differs
+/// from the 255 a 1-byte record reads back). Any other text is compared byte for byte
+/// ("2.5", "5 ", "1E3" never equal a read-back).
+bool readsBackAsExpected(std::string_view expected, std::string_view readBack);
+
+/// The start address as the read-back takes it: the whole of line 1. Throws
+/// OperationError 62 for an empty file and 13 as startAddressFrom does.
+std::uint16_t readBackStartAddress(ListingItemReader& transfer);
 
 /// The expected value text of a record line: everything after the first comma at or
 /// after its 3rd character; the whole line when there is no such comma.

@@ -123,30 +123,59 @@ TEST_F(ReadBackVerifierTest, TwoDifferencesInFileOrderAndVerifyFailedWithOneBell
   EXPECT_EQ(1, bells());
 }
 
-TEST_F(ReadBackVerifierTest, ValuesCompareAsTextByteForByte) {
+TEST_F(ReadBackVerifierTest, IntegerTextsCompareAsNumbersAndOtherTextsByteForByte) {
   struct Case {
     const char* record;
-    std::uint8_t memory;
+    std::vector<std::uint8_t> memory;  // from 2000 on
     bool differs;
   };
   const Case cases[] = {
-      {"1,A,1", 0x01, false},
-      {"1,A,01", 0x01, true},   // a leading zero
-      {"1,A,1 ", 0x01, true},   // a trailing blank
-      {"1,A,-1", 0xFF, true},   // a 1-byte value reads back unsigned
-      {"1,A,+1", 0x01, true},
-      {"1,A,", 0x00, true},     // an empty value
-      {"1,A,B,1", 0x01, true},  // a fourth field belongs to the value
+      {"1,A,1", {0x01}, false},
+      {"1,A,01", {0x01}, false},        // a leading zero: the loader stored 1
+      {"1,A,+1", {0x01}, false},        // a plus sign
+      {"2,VE, 99", {0x00, 0x63}, false},  // a blank before the digits, as VREF comes
+      {"2,VE,050", {0x00, 0x32}, false},
+      {"1,A,  +007", {0x07}, false},
+      {"1,A,-0", {0x00}, false},
+      {"1,A,0000", {0x00}, false},
+      {"1,A,000000000000000000001", {0x01}, false},
+      {"4,A,-01", {0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {"1,A,255", {0xFF}, false},
+      {"1,A,-1", {0xFF}, true},         // a 1-byte value reads back unsigned
+      {"2,A,-1", {0xFF, 0xFF}, true},   // compared whole, not modulo the size
+      {"1,A,256", {0x00}, true},
+      {"1,A,300", {0x2C}, true},
+      {"2,VE,050", {0x00, 0x33}, true},  // padded, and the memory is wrong
+      {"2,VE, 99", {0x00, 0x62}, true},
+      {"1,A,1 ", {0x01}, true},         // a trailing blank: not an integer text
+      {"1,A,\t1", {0x01}, true},        // a tab is no blank
+      {"1,A,- 1", {0x01}, true},
+      {"1,A,+-1", {0x01}, true},
+      {"1,A,2.5", {0x02}, true},        // the loader rounded it: not what was written
+      {"1,A,1E0", {0x01}, true},
+      {"1,A,", {0x00}, true},           // an empty value
+      {"1,A,   ", {0x00}, true},        // blanks only
+      {"1,A,-", {0x00}, true},
+      {"1,A,B,1", {0x01}, true},        // a fourth field belongs to the value
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     ScriptedMonitor controller;
     MonitorCommands monitor(controller.link());
-    controller.memory[0x2000] = c.memory;
+    unsigned address = 0x2000;
+    for (std::uint8_t byte : c.memory) controller.memory[address++] = byte;
     files_.files[kTransferFileName] = "8192\r\n" + std::string(c.record) + "\r\n";
     ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
     EXPECT_TRUE(report().ends_with(countLine(c.differs ? 1 : 0))) << report();
   }
+}
+
+TEST_F(ReadBackVerifierTest, DifferingPaddedValueIsReportedAsWritten) {
+  store(0x1000, {0x00, 0x33});
+  verify("&H1000\r\n2,VE_SETTING, 050\r\n");
+  EXPECT_EQ(kHeader + kEmptyLines + "   VE_SETTING" + std::string(27, ' ') + "  050    --      51\r\n" +
+                countLine(1),
+            report());
 }
 
 TEST(DifferenceLineTest, PadsNameAndExpectedValueWithoutCutting) {
@@ -238,11 +267,13 @@ TEST_F(ReadBackVerifierTest, ReadBackAddressWrapsAt65536) {
   EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
 }
 
-TEST_F(ReadBackVerifierTest, OtherSizesReadAsManyBytesAndMoveTheAddressOn) {
-  store(0x1000, {0x01, 0x02, 0x03, 0x04});
-  verify("&H1000\r\n3,A,66051\r\n0,B,0\r\n1,C,4\r\n");
-  EXPECT_EQ(Texts({"1000", "1001", "1002", "1003"}), controller_.readAddresses());
-  EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
+TEST_F(ReadBackVerifierTest, SizeZeroReadsNothingAndComparesWithZero) {
+  store(0x1000, {0x04});
+  verify("&H1000\r\n0,B,0\r\n0,C,5\r\n1,D,4\r\n");
+  EXPECT_EQ(Texts({"1000"}), controller_.readAddresses()) << "the address does not move";
+  EXPECT_EQ(kHeader + kEmptyLines + "   C" + std::string(36, ' ') + " 5       --      0\r\n" +
+                countLine(1),
+            report());
 }
 
 TEST_F(ReadBackVerifierTest, LineErrorOnAByteMakesTheRecordDiffer) {
@@ -338,6 +369,16 @@ TEST_F(ReadBackVerifierTest, FullDiskKeepsTheLinesWrittenAndShowsNoVerdict) {
   EXPECT_EQ(0, bells());
 }
 
+TEST_F(ReadBackVerifierTest, StartAddressThatIsNotANumberReadsNothingBack) {
+  for (const char* transfer : {"xyz\r\n1,A,0\r\n", "\r\n1,A,0\r\n", "&H1000,5\r\n1,A,0\r\n"}) {
+    SCOPED_TRACE(transfer);
+    EXPECT_EQ(13, errorOfVerify(transfer));
+  }
+  EXPECT_EQ(Texts{}, controller_.commands);
+  EXPECT_EQ(0, closes_);
+  EXPECT_EQ("", report()) << "not even the header line";
+}
+
 TEST_F(ReadBackVerifierTest, FailuresReachTheCaller) {
   struct Case {
     const char* name;
@@ -346,9 +387,10 @@ TEST_F(ReadBackVerifierTest, FailuresReachTheCaller) {
   };
   const Case cases[] = {
       {"no transfer file", nullptr, 53},
-      {"a differing line without a name", "&H1000\r\n1,A,0\r\n12,BAD,1\r\n", 5},
-      {"an empty line", "&H1000\r\n\r\n", 5},
+      {"a differing line without a name", "&H1000\r\n1,A,0\r\n1,BAD\r\n", 5},
+      {"an empty line: its size is no number", "&H1000\r\n\r\n", 13},
       {"a size out of range", "&H1000\r\n40000,A,1\r\n", 6},
+      {"a size the loader does not store", "&H1000\r\n3,A,1\r\n", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@ namespace k731 {
 namespace error_number {
 inline constexpr int kArgumentOutOfRange = 5;
 inline constexpr int kNumberTooLarge = 6;
+inline constexpr int kTypeMismatch = 13;
 inline constexpr int kDeviceTimeout = 24;
 inline constexpr int kDeviceFault = 25;
 inline constexpr int kBadFileName = 52;

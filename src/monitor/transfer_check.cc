@@ -1,0 +1,56 @@
+#include "monitor/transfer_check.h"
+
+#include <string>
+
+#include "platform/operation_error.h"
+#include "listing/listing_item_reader.h"
+#include "listing/transfer_file.h"
+#include "monitor/listing_loader.h"
+#include "monitor/read_back_verifier.h"
+
+namespace k731 {
+
+namespace {
+
+OperationError onLine(const OperationError& error, int lineNumber) {
+  return OperationError(error.number(), std::string(kTransferFileName) + " line " +
+                                            std::to_string(lineNumber) + ": " +
+                                            error.diagnostic());
+}
+
+// The loader reads items, the read-back whole lines. Where the loader's items of a
+// record end elsewhere than the line, its later records take fields of their
+// neighbours and go to shifted addresses, while the read-back compares other texts.
+void requireSameEnd(const ListingItemReader& asLoaded, const ListingItemReader& asReadBack,
+                    int errorNumber) {
+  if (asLoaded.offset() != asReadBack.offset()) {
+    throw OperationError(errorNumber, "the loader would read this line's items into the next line");
+  }
+}
+
+}  // namespace
+
+void checkTransferFile(FileSystem& files) {
+  const std::string transfer = files.readFile(kTransferFileName);
+  ListingItemReader asLoaded(transfer);
+  ListingItemReader asReadBack(transfer);
+  int lineNumber = 1;
+  try {
+    readLoadStartAddress(asLoaded);
+    readBackStartAddress(asReadBack);
+    requireSameEnd(asLoaded, asReadBack, error_number::kTypeMismatch);
+    std::string name;
+    while (asLoaded.hasUnreadData()) {
+      ++lineNumber;
+      readRecordToLoad(asLoaded, name);
+      std::string line = asReadBack.readLine();
+      recordSizeFrom(line);
+      recordNameText(line);
+      requireSameEnd(asLoaded, asReadBack, error_number::kArgumentOutOfRange);
+    }
+  } catch (const OperationError& error) {
+    throw onLine(error, lineNumber);
+  }
+}
+
+}  // namespace k731
