@@ -29,11 +29,13 @@ std::size_t valueComma(std::string_view line) {
 
 // An integer value text as the read-back renders the number (a minus sign for a
 // negative one, the digits without leading zeros), or nothing when the text is not
-// blanks, an optional sign and digits. The loader reads "050", " 99" and "+232" as
-// 50, 99 and 232, so those are what comes back from a controller loaded right.
+// blanks, an optional sign, digits and blanks. The loader reads "050", " 99", "99 "
+// and "+232" as 50, 99, 99 and 232, so those are what comes back from a controller
+// loaded right (a VE or VREF setting comes as three characters, padded either side).
 std::optional<std::string> integerRendering(std::string_view text) {
   std::size_t at = text.find_first_not_of(' ');
   if (at == std::string_view::npos) return std::nullopt;
+  text = text.substr(0, text.find_last_not_of(' ') + 1);
   bool negative = false;
   if (text[at] == '-' || text[at] == '+') negative = text[at++] == '-';
   std::string_view digits = text.substr(at);

@@ -147,7 +147,10 @@ TEST_F(ReadBackVerifierTest, IntegerTextsCompareAsNumbersAndOtherTextsByteForByt
       {"1,A,300", {0x2C}, true},
       {"2,VE,050", {0x00, 0x33}, true},  // padded, and the memory is wrong
       {"2,VE, 99", {0x00, 0x62}, true},
-      {"1,A,1 ", {0x01}, true},         // a trailing blank: not an integer text
+      {"1,A,1 ", {0x01}, false},        // a trailing blank: the loader stored 1
+      {"2,VE,99 ", {0x00, 0x63}, false},  // a setting padded after its digits
+      {"2,VE,99 ", {0x00, 0x62}, true},
+      {"1,A,1 1", {0x01}, true},        // a blank inside: the loader stored 1, not 11
       {"1,A,\t1", {0x01}, true},        // a tab is no blank
       {"1,A,- 1", {0x01}, true},
       {"1,A,+-1", {0x01}, true},

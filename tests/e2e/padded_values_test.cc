@@ -52,6 +52,24 @@ TEST_F(PaddedValueTest, PaddedVeAndVrefVerifyOkAsTheirNumbers) {
   EXPECT_EQ(log.count("memory_differences"), 0);
 }
 
+// Blanks after the digits are dropped by the loader as by the comparison.
+TEST_F(PaddedValueTest, SettingsPaddedAfterTheirDigitsVerifyOk) {
+  ASSERT_NO_FATAL_FAILURE(start({"--ve", "99 ", "--vref", "7  "}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows(kQuitQuestion));
+  EXPECT_TRUE(loader->screen().contains("- Verify OK"));
+  const std::vector<TransferRecord> loaded = records();
+  ASSERT_EQ(loaded.size(), 154u);
+  EXPECT_EQ(valueOfRecord(loaded, kVeRecord), "99 ");
+  EXPECT_TRUE(reportText().ends_with(countLine(0) + "\r\n")) << reportText();
+  loader->type("q");
+  EXPECT_TRUE(loader->exitsWith(0));
+  const SimLog log = finishedLog();
+  const TransferRecord& vref = loaded.at(static_cast<std::size_t>(kVrefRecord - 1));
+  EXPECT_EQ(log.memory.at(vref.address) * 256 + log.memory.at(vref.address + 1), 7u);
+}
+
 TEST_F(PaddedValueTest, PaddedVeWhoseMemoryIsWrongStillFails) {
   const std::vector<TransferRecord> layout = sampleRecords();
   const TransferRecord& ve = layout.at(kVeRecord - 1);
