@@ -38,7 +38,8 @@ OperationError fileError(int errnoValue, std::string_view name) {
   switch (errnoValue) {
     case ENOENT: number = error_number::kFileNotFound; break;
     case ENOSPC:
-    case EDQUOT: number = error_number::kDiskFull; break;
+    case EDQUOT:
+    case EFBIG: number = error_number::kDiskFull; break;
     case ENAMETOOLONG: number = error_number::kInvalidFileName; break;
     case EACCES:
     case EPERM:

@@ -26,6 +26,7 @@ TEST(ErrorTableTest, FileAndDeviceFailuresMapToTheirNumbers) {
       {EACCES, 70, 70},  {EPERM, 70, 70},   {EROFS, 70, 25},       {ENOTDIR, 76, 25},
       {EMFILE, 67, 67},  {ENFILE, 67, 67},  {ENXIO, 75, 68},       {ENODEV, 75, 68},
       {EBUSY, 75, 55},   {EWOULDBLOCK, 75, 55}, {EIO, 75, 25},
+      {EFBIG, 61, 25},  // a file that may grow no further is as full as the disk
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace k731 {
+
+// The service records kept with --records DIR: one row per loading cycle in
+// DIR/cycles.csv, and for a cycle that reached the verification a copy of its transfer
+// file and report. The rows are RFC 4180 CSV in UTF-8 with CR LF line ends.
+//
+// The controller's texts are 8-bit bytes that need not be UTF-8. Each byte goes into
+// the row as the code page 437 glyph the console shows for it, so the row reads as the
+// identity screen did and no byte of the controller can end a row early (a line feed
+// from the controller is the glyph U+25D9, a NUL a blank).
+
+/// The service records' file in the records directory.
+inline constexpr const char* kCycleRecordsFileName = "cycles.csv";
+
+/// A moment of the workstation's wall clock: local date and time, and the offset from
+/// UTC in force then, in seconds east of Greenwich.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  ///< 1 to 12
+  int day = 1;    ///< 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;  ///< 0 to 60 (a leap second)
+  long offsetSeconds = 0;
+};
+
+/// The local time of `moment` in the workstation's time zone (TZ, as the C library
+/// reads it). Never fails: a moment the C library cannot break down is the epoch in UTC.
+LocalTime localTimeOf(std::time_t moment);
+/// The local time now.
+LocalTime localTimeNow();
+
+/// ISO 8601 extended form with the offset, "2026-12-24T10:15:03+01:00"; UTC is
+/// "+00:00". An offset with seconds (only historic zones have one) loses the seconds.
+std::string isoText(const LocalTime& time);
+/// ISO 8601 basic form for file names, "20261224T101503+0100": no colons, which some
+/// file systems refuse, and names still sort by local time.
+std::string fileNameTimeText(const LocalTime& time);
+
+/// How a recorded cycle ended.
+enum class CycleOutcome {
+  kVerifyOk,      ///< the verdict "- Verify OK"
+  kVerifyFailed,  ///< the verdict "- Verify Failed"
+  kErrorBox,      ///< an error box; its number goes with it
+  kAborted,       ///< the controller stopped the loading with ESC
+  kInterrupted,   ///< a signal, or the end of keyboard input, ended the program
+  kNoResponse,    ///< "CONTROLLER DOES NOT RESPOND" ended the program
+};
+
+/// "verify-ok", "verify-failed", "error NN" with the box's `errorNumber`, "aborted",
+/// "interrupted", "no-response".
+std::string outcomeText(CycleOutcome outcome, int errorNumber = 0);
+
+/// What one loading cycle did, as its row records it. Controller texts hold the bytes
+/// as received; the workstation's texts (port, listing file) as the loader used them.
+struct ServiceRecord {
+  LocalTime start;
+  LocalTime end;
+  std::string port;
+  std::string listingCode;        ///< register 407, 7 characters
+  std::string serialNumber;       ///< register 323, all 10 characters
+  std::string structureCrc;       ///< register 404, 4 characters
+  std::string modificationLevel;  ///< register 325, all 10 characters
+  std::string vref;               ///< register 311, 3 characters
+  std::string ve;                 ///< register 310, 3 characters
+  int modelChoice = 0;            ///< 1 MX40, 2 MX180; 0 while not chosen
+  std::string listingFile;        ///< empty while no model is chosen
+  int recordsLoaded = 0;          ///< records sent to the controller so far
+  int differences = 0;            ///< records found different so far
+  CycleOutcome outcome = CycleOutcome::kInterrupted;
+  int errorNumber = 0;  ///< the box's number, for kErrorBox
+};
+
+/// The first row of a new records file, naming the columns; ends with CR LF.
+std::string serviceRecordHeader();
+/// The row of `record`, in the columns of the header; ends with CR LF. No field holds
+/// a CR or LF, so a line end in the file always ends a row.
+std::string serviceRecordRow(const ServiceRecord& record);
+
+/// One CSV field from UTF-8 text: quoted when it holds a comma, a quote, CR or LF,
+/// with each quote doubled; otherwise as it is.
+std::string csvField(std::string_view utf8);
+/// The controller's bytes as UTF-8: every byte as its code page 437 glyph.
+std::string controllerText(std::string_view bytes);
+/// A text of the workstation (a device path, a file name) as UTF-8: kept as it is when
+/// it is UTF-8 without control characters, otherwise shown byte by byte as controller
+/// texts are, so the file stays UTF-8 and a row stays one line.
+std::string workstationText(std::string_view bytes);
+
+/// `bytes` fit for a file name: every byte other than an ASCII letter, a digit, '-'
+/// and '_' becomes '_'. The length stays.
+std::string fileNameSafe(std::string_view bytes);
+/// The kept copy of the cycle's transfer file: "<start>-<serial>.transfer.txt", the
+/// start in fileNameTimeText, the serial number made file-name-safe.
+std::string keptTransferName(const LocalTime& start, std::string_view serialNumber);
+/// The kept copy of the cycle's verification report: "<start>-<serial>.verif.txt".
+std::string keptReportName(const LocalTime& start, std::string_view serialNumber);
+
+}  // namespace k731

@@ -1,0 +1,287 @@
+#include "cycle/service_record.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace k731 {
+namespace {
+
+// A cycle that went through without anything unusual in its texts.
+ServiceRecord plainRecord() {
+  ServiceRecord record;
+  record.start = LocalTime{2026, 12, 24, 10, 15, 3, 3600};
+  record.end = LocalTime{2026, 12, 24, 10, 15, 12, 3600};
+  record.port = "/dev/ttyUSB0";
+  record.listingCode = "518244 ";
+  record.serialNumber = "A1B2C3D4E5";
+  record.structureCrc = "1F2E";
+  record.modificationLevel = "MOD0000003";
+  record.vref = "120";
+  record.ve = "045";
+  record.modelChoice = 1;
+  record.listingFile = "518244.txt";
+  record.recordsLoaded = 154;
+  record.differences = 0;
+  record.outcome = CycleOutcome::kVerifyOk;
+  return record;
+}
+
+constexpr const char* kTimes = "2026-12-24T10:15:03+01:00,2026-12-24T10:15:12+01:00,";
+
+TEST(ServiceRecordRow, FieldsAreQuotedAndTheControllersBytesShownAsOnTheConsole) {
+  struct Case {
+    const char* what;
+    void (*change)(ServiceRecord&);
+    const char* row;  // after the two times
+  };
+  const Case cases[] = {
+      {"plain texts stand as they are", [](ServiceRecord&) {},
+       "/dev/ttyUSB0,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok\r\n"},
+      {"a comma quotes the field", [](ServiceRecord& r) { r.port = "/dev/a,b"; },
+       "\"/dev/a,b\",518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok\r\n"},
+      {"a quote is doubled inside quotes",
+       [](ServiceRecord& r) { r.serialNumber = "AB\"CD\"EF,G"; },
+       "/dev/ttyUSB0,518244 ,\"AB\"\"CD\"\"EF,G\",1F2E,MOD0000003,120,045,MX40,518244.txt,154,"
+       "0,verify-ok\r\n"},
+      {"a controller's CR, LF, TAB and NUL are glyphs, never line ends",
+       [](ServiceRecord& r) { r.serialNumber = std::string("1\r2\n3\t4\0005", 9); },
+       "/dev/ttyUSB0,518244 ,1♪2◙3○4 5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok\r\n"},
+      {"8-bit controller bytes are code page 437 glyphs in UTF-8",
+       [](ServiceRecord& r) {
+         r.listingCode = "\x81\xE9\xFF\x7F\x01";
+         r.structureCrc = "\xC9\xCD\xBB";
+       },
+       "/dev/ttyUSB0,üΘ\xC2\xA0⌂☺,A1B2C3D4E5,╔═╗,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok\r\n"},
+      {"a UTF-8 port is kept; one that is not shows its bytes as glyphs",
+       [](ServiceRecord& r) {
+         r.port = "/dev/pörta";
+         r.listingFile = "list\xE9.txt";
+       },
+       "/dev/pörta,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,listΘ.txt,154,0,"
+       "verify-ok\r\n"},
+      {"a line end in the port cannot break the row either",
+       [](ServiceRecord& r) { r.port = "/dev/a\r\nb"; },
+       "/dev/a♪◙b,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok\r\n"},
+      {"an error box before any model was chosen; its number goes with it",
+       [](ServiceRecord& r) {
+         r.modelChoice = 0;
+         r.listingFile.clear();
+         r.recordsLoaded = 0;
+         r.outcome = CycleOutcome::kErrorBox;
+         r.errorNumber = 61;
+       },
+       "/dev/ttyUSB0,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,,,0,0,error 61\r\n"},
+      {"model 2, differences counted, the verdict failed",
+       [](ServiceRecord& r) {
+         r.modelChoice = 2;
+         r.listingFile = "2207K4B.txt";
+         r.differences = 3;
+         r.outcome = CycleOutcome::kVerifyFailed;
+       },
+       "/dev/ttyUSB0,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX180,2207K4B.txt,154,3,"
+       "verify-failed\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceRecord record = plainRecord();
+    c.change(record);
+    EXPECT_EQ(std::string(kTimes) + c.row, serviceRecordRow(record));
+  }
+}
+
+TEST(ServiceRecordRow, HasTheHeadersColumns) {
+  EXPECT_EQ(
+      "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
+      "model,listing_file,records_loaded,differences,outcome\r\n",
+      serviceRecordHeader());
+  auto columns = [](const std::string& line) {
+    return std::count(line.begin(), line.end(), ',') + 1;
+  };
+  EXPECT_EQ(columns(serviceRecordHeader()), columns(serviceRecordRow(plainRecord())));
+}
+
+// Whatever bytes a controller or a device path holds, the only line end of a row is its
+// last: a reader of the file can always tell where a row ends.
+TEST(ServiceRecordRow, EndsWithItsOnlyLineEndForEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    ServiceRecord record = plainRecord();
+    record.serialNumber = std::string(10, static_cast<char>(byte));
+    record.port = "/dev/x" + std::string(1, static_cast<char>(byte));
+    const std::string row = serviceRecordRow(record);
+    EXPECT_EQ(row.size() - 2, row.find_first_of("\r\n"));
+    EXPECT_EQ("\r\n", row.substr(row.size() - 2));
+  }
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    const char* text;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" 518244 ", " 518244 "},  // blanks are part of the field, unquoted
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"two\r\nlines", "\"two\r\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {"lf\n", "\"lf\n\""},
+      {"ü;Θ", "ü;Θ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.field, csvField(c.text));
+  }
+}
+
+TEST(WorkstationText, KeepsOnlyPlainUtf8) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ASCII", "/dev/ttyS1", "/dev/ttyS1"},
+      {"two, three and four byte forms", "ö€😀", "ö€😀"},
+      {"a lone continuation byte", "a\x80", "aÇ"},
+      {"an overlong slash", "\xC0\xAF", "└»"},
+      {"an overlong slash in three bytes", "\xE0\x80\xAF", "αÇ»"},
+      {"an overlong U+FFFF in four bytes", "\xF0\x8F\xBF\xBF", "≡Å┐┐"},
+      {"a surrogate", "\xED\xA0\x80", "φáÇ"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "⌠ÉÇÇ"},
+      {"a sequence cut short", "\xE2\x82", "Γé"},
+      {"a C1 control", "\xC2\x85", "┬à"},
+      {"DEL", "a\x7F", "a⌂"},
+      {"TAB", "a\tb", "a○b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.text, workstationText(c.bytes));
+  }
+}
+
+TEST(KeptCopyNames, AreFileNameSafe) {
+  struct Case {
+    std::string serial;
+    std::string safe;
+  };
+  const Case cases[] = {
+      {"A1b2-C_3d4", "A1b2-C_3d4"},
+      {"12/45\\78:0", "12_45_78_0"},
+      {"a b.c*d?e", "a_b_c_d_e"},
+      {std::string("\0\n\xFF\x81\xC3\xA9", 6), "______"},  // each byte one '_'
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    EXPECT_EQ(c.safe, fileNameSafe(c.serial));
+  }
+  const LocalTime start{2026, 12, 24, 10, 15, 3, 3600};
+  EXPECT_EQ("20261224T101503+0100-A1_2_C3D4.transfer.txt", keptTransferName(start, "A1/2:C3D4"));
+  EXPECT_EQ("20261224T101503+0100-A1_2_C3D4.verif.txt", keptReportName(start, "A1/2:C3D4"));
+}
+
+TEST(LocalTimeTexts, CarryTheOffsetInForce) {
+  struct Case {
+    LocalTime time;
+    const char* iso;
+    const char* fileName;
+  };
+  const Case cases[] = {
+      {{2026, 12, 24, 10, 15, 3, 3600}, "2026-12-24T10:15:03+01:00", "20261224T101503+0100"},
+      {{2026, 7, 1, 0, 0, 0, 0}, "2026-07-01T00:00:00+00:00", "20260701T000000+0000"},
+      {{2027, 1, 9, 23, 59, 59, -5 * 3600}, "2027-01-09T23:59:59-05:00", "20270109T235959-0500"},
+      {{2026, 3, 5, 8, 7, 6, -(3 * 3600 + 30 * 60)},
+       "2026-03-05T08:07:06-03:30",
+       "20260305T080706-0330"},
+      {{2026, 3, 5, 8, 7, 6, 5 * 3600 + 45 * 60},
+       "2026-03-05T08:07:06+05:45",
+       "20260305T080706+0545"},
+      {{1890, 1, 1, 0, 0, 0, 19 * 60 + 32},
+       "1890-01-01T00:00:00+00:19",  // seconds dropped
+       "18900101T000000+0019"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iso);
+    EXPECT_EQ(c.iso, isoText(c.time));
+    EXPECT_EQ(c.fileName, fileNameTimeText(c.time));
+  }
+}
+
+// Sets TZ for one test and puts the earlier setting back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* earlier = ::getenv("TZ")) earlier_ = earlier;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (earlier_) {
+      ::setenv("TZ", earlier_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> earlier_;
+};
+
+std::time_t utcMoment(int year, int month, int day, int hour, int minute, int second) {
+  struct tm fields {};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return ::timegm(&fields);
+}
+
+TEST(LocalTimeOf, TakesTheOffsetOfTheMomentSummerTimeIncluded) {
+  TimeZone centralEurope("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    std::time_t moment;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {utcMoment(2026, 12, 24, 9, 15, 3), "2026-12-24T10:15:03+01:00"},
+      {utcMoment(2026, 7, 1, 8, 0, 0), "2026-07-01T10:00:00+02:00"},
+      // the last second of winter time and the first of summer time, 29 March 2026
+      {utcMoment(2026, 3, 29, 0, 59, 59), "2026-03-29T01:59:59+01:00"},
+      {utcMoment(2026, 3, 29, 1, 0, 0), "2026-03-29T03:00:00+02:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iso);
+    EXPECT_EQ(c.iso, isoText(localTimeOf(c.moment)));
+  }
+  TimeZone newYork("EST5EDT,M3.2.0,M11.1.0");
+  EXPECT_EQ("2026-12-24T04:15:03-05:00", isoText(localTimeOf(utcMoment(2026, 12, 24, 9, 15, 3))));
+}
+
+TEST(OutcomeText, NamesEveryEnd) {
+  EXPECT_EQ("verify-ok", outcomeText(CycleOutcome::kVerifyOk));
+  EXPECT_EQ("verify-failed", outcomeText(CycleOutcome::kVerifyFailed));
+  EXPECT_EQ("error 61", outcomeText(CycleOutcome::kErrorBox, 61));
+  EXPECT_EQ("error 5", outcomeText(CycleOutcome::kErrorBox, 5));
+  EXPECT_EQ("aborted", outcomeText(CycleOutcome::kAborted));
+  EXPECT_EQ("interrupted", outcomeText(CycleOutcome::kInterrupted));
+  EXPECT_EQ("no-response", outcomeText(CycleOutcome::kNoResponse));
+}
+
+}  // namespace
+}  // namespace k731
