@@ -93,7 +93,7 @@ bool ReadBackVerifier::recordDiffers(std::string_view line, unsigned& address) {
   return true;
 }
 
-void ReadBackVerifier::verifyListing() {
+bool ReadBackVerifier::verifyListing() {
   console_.writeLine("");
   console_.writeLine("- Verifying Parameter Listin on controller");
   const std::string transfer = files_.readFile(kTransferFileName);
@@ -115,10 +115,11 @@ void ReadBackVerifier::verifyListing() {
   console_.writeLine("");
   if (differenceCount == 0) {
     console_.writeLine("- Verify OK");
-  } else {
-    console_.writeLine("- Verify Failed");
-    console_.beep();
+    return true;
   }
+  console_.writeLine("- Verify Failed");
+  console_.beep();
+  return false;
 }
 
 }  // namespace k731
