@@ -132,7 +132,7 @@ bool ListingLoader::abortReplied() const {
 
 void ListingLoader::loadListing() {
   const std::string transfer = files_.readFile(kTransferFileName);
-  ListingItemReader reader(transfer);
+  ListingItemReader reader(transfer, kTransferFileName);
   unsigned address = startAddressFrom(reader.readListingItem());
   // The abort reply is looked at only between records: a record once begun is sent
   // whole, and the reply to the "C" command decides before the first one.

@@ -98,7 +98,7 @@ bool ReadBackVerifier::verifyListing() {
   console_.writeLine("- Verifying Parameter Listin on controller");
   const std::string transfer = files_.readFile(kTransferFileName);
   report_ = files_.createFile(kReportFileName);
-  ListingItemReader reader(transfer);
+  ListingItemReader reader(transfer, kTransferFileName);
   unsigned address = startAddressFrom(reader.readLine());
   writeReportLine(headerLine(lastLoadedName_));
   for (int empty = 0; empty < 3; ++empty) writeReportLine("");

@@ -152,6 +152,16 @@ TEST_F(ReadBackVerifierTest, ValuesCompareAsTextByteForByte) {
   }
 }
 
+TEST_F(ReadBackVerifierTest, ATransferFileThatEndsEarlyIsNamedInItsError) {
+  try {
+    verify("");
+    FAIL() << "no error";
+  } catch (const OperationError& error) {
+    EXPECT_EQ(62, error.number());
+    EXPECT_EQ("transfer.txt: ends after 0 bytes", error.diagnostic());
+  }
+}
+
 TEST(DifferenceLineTest, PadsNameAndExpectedValueWithoutCutting) {
   const std::string name37(37, 'N');
   const std::string name38(38, 'N');
