@@ -115,6 +115,29 @@ void Console::beep() {
   show();
 }
 
+void Console::showStatusRow(std::string_view text) {
+  const int terminalRows = terminal_.rows();
+  // A terminal that cannot tell its size is taken to have the console's 25 rows.
+  const int onRow = terminalRows > 0 && terminalRows < kRows ? terminalRows : kRows;
+  if (statusOnRow_ != 0 && statusOnRow_ != onRow) statusErasedRow_ = statusOnRow_;
+  // On a row of its own for the first time it is drawn whole, whatever stood there.
+  if (statusOnRow_ != onRow) shown_[kRows - 1].fill(kNeverShown);
+  statusOnRow_ = onRow;
+  auto& status = cells_[kRows - 1];
+  status.fill(blank());
+  const std::size_t length = std::min<std::size_t>(text.size(), kColumns);
+  for (std::size_t i = 0; i < length; ++i) status[i].byte = static_cast<unsigned char>(text[i]);
+  show();
+}
+
+void Console::clearStatusRow() {
+  if (statusOnRow_ == 0) return;
+  statusErasedRow_ = statusOnRow_;
+  statusOnRow_ = 0;
+  cells_[kRows - 1].fill(Cell{});
+  show();
+}
+
 void Console::stepPause() { clock_.sleepUntil(clock_.now() + kStepPause); }
 
 const Cell& Console::cell(int row, int column) const {
@@ -196,30 +219,48 @@ void Console::sendToTerminal(const std::string& out) {
 }
 
 // Draws each run of changed cells after one cursor move; the cursor is hidden while
-// it jumps about.
+// it jumps about. A text row under the status row waits until the status row is gone.
 void Console::renderCells(std::string& out) {
   const auto start = out.size();
-  for (int row = 1; row <= kRows; ++row) {
-    bool inRun = false;
-    for (int column = 1; column <= kColumns; ++column) {
-      const Cell& now = cells_[row - 1][column - 1];
-      Cell& shown = shown_[row - 1][column - 1];
-      if (now == shown) {
-        inRun = false;
-        continue;
-      }
-      if (!inRun) appendCursorTo(out, row, column);
-      inRun = true;
-      const std::pair colours{now.foreground, now.background};
-      if (shownColours_ != colours) appendColours(out, now.foreground, now.background);
-      shownColours_ = colours;
-      appendCp437Glyph(out, now.byte);
-      shown = now;
-    }
+  eraseStatusRow(out);
+  for (int row = 1; row <= kTextRows; ++row) {
+    if (row != statusOnRow_) renderRow(out, row, row);
   }
+  if (statusOnRow_ != 0) renderRow(out, kStatusRow, statusOnRow_);
   if (out.size() == start) return;
   out.insert(start, "\x1b[?25l");
   out += "\x1b[?25h";
+}
+
+void Console::renderRow(std::string& out, int row, int terminalRow) {
+  bool inRun = false;
+  for (int column = 1; column <= kColumns; ++column) {
+    const Cell& now = cells_[row - 1][column - 1];
+    Cell& shown = shown_[row - 1][column - 1];
+    if (now == shown) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) appendCursorTo(out, terminalRow, column);
+    inRun = true;
+    const std::pair colours{now.foreground, now.background};
+    if (shownColours_ != colours) appendColours(out, now.foreground, now.background);
+    shownColours_ = colours;
+    appendCp437Glyph(out, now.byte);
+    shown = now;
+  }
+}
+
+// The terminal's own blank, not a palette colour: the row looks as before the status
+// row was first shown, and the shell's prompt comes there at the end.
+void Console::eraseStatusRow(std::string& out) {
+  if (statusErasedRow_ == 0) return;
+  appendCursorTo(out, statusErasedRow_, 1);
+  out += "\x1b[0m\x1b[2K";
+  shownColours_.reset();
+  shown_[kRows - 1].fill(Cell{});
+  if (statusErasedRow_ <= kTextRows) shown_[statusErasedRow_ - 1].fill(kNeverShown);
+  statusErasedRow_ = 0;
 }
 
 std::string Console::pollKey() {

@@ -24,7 +24,8 @@ struct Cell {
 };
 
 /// The 80 x 25 text screen and the keyboard. Rows and columns count from 1; the text
-/// area is rows 1 to 24 and row 25 is never written. The screen model is the truth:
+/// area is rows 1 to 24, and row 25, the status row, holds only what showStatusRow puts
+/// there: no text operation, scroll or clear reaches it. The screen model is the truth:
 /// every operation updates it and then shows the changed cells on the terminal in one
 /// write, each byte as its code page 437 glyph, so no byte from the controller or a
 /// file ever reaches the terminal as a control character.
@@ -33,6 +34,7 @@ class Console {
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
   static constexpr int kTextRows = 24;
+  static constexpr int kStatusRow = 25;
   /// The pause between the controller's mode changes.
   static constexpr std::chrono::milliseconds kStepPause{50};
 
@@ -66,6 +68,13 @@ class Console {
   /// drawn. Nothing before the first show. Called while a show is under way (a stop
   /// while the output was full), it draws once that show has ended.
   void redrawAll();
+  /// Puts `text` on the status row in the current colours, cut to 80 columns, the rest
+  /// of the row blank in those colours. A terminal of fewer than 25 rows shows it on its
+  /// last row, over that text row, until clearStatusRow. The cursor stays where it is.
+  void showStatusRow(std::string_view text);
+  /// Blanks the status row in the terminal's own colours, as before the first
+  /// showStatusRow, and shows again a text row it covered. Nothing when it is blank.
+  void clearStatusRow();
 
   /// Waits in poll for the next key and takes it.
   std::string waitForKey();
@@ -97,6 +106,8 @@ class Console {
   void sendToTerminal(const std::string& out);
   void forgetShown();
   void renderCells(std::string& out);
+  void renderRow(std::string& out, int row, int terminalRow);
+  void eraseStatusRow(std::string& out);
   void takeInput();
   void settleSequence();
 
@@ -111,6 +122,8 @@ class Console {
   int shownRow_ = 0;  ///< where the terminal cursor was last put; 0 before the first show
   int shownColumn_ = 0;
   std::optional<std::pair<std::uint8_t, std::uint8_t>> shownColours_;
+  int statusOnRow_ = 0;      ///< the terminal row showing the status row; 0 while blank
+  int statusErasedRow_ = 0;  ///< the terminal row the next show erases; 0 for none
   bool bellPending_ = false;
   bool firstShow_ = true;  ///< nothing shown, or all of it forgotten: clear and draw all
   bool showing_ = false;    ///< bytes are on their way to the terminal

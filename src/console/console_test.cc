@@ -162,6 +162,29 @@ TEST_F(ConsoleTest, ManyLinesNeverReachRow25) {
   EXPECT_EQ(padded(""), console.rowText(25));
 }
 
+// The status row stands apart: text, scrolling and clearing never reach it, and
+// showing it leaves the cursor where the text goes on.
+TEST_F(ConsoleTest, StatusRowStaysOutsideTheTextArea) {
+  console.setColours(15, 4);
+  console.locate(16, 25);
+  console.showStatusRow("53: file not found: " + std::string(70, 'n'));
+  EXPECT_EQ("53: file not found: " + std::string(60, 'n'), console.rowText(25));
+  EXPECT_EQ((Cell{'5', 15, 4}), console.cell(25, 1));
+  EXPECT_EQ(16, console.cursorRow());
+  EXPECT_EQ(25, console.cursorColumn());
+  console.setColours(7, 0);
+  for (int line = 0; line < 30; ++line) console.writeLine("line");
+  console.clearScreen();
+  EXPECT_EQ("53: file not found: " + std::string(60, 'n'), console.rowText(25));
+  EXPECT_EQ((Cell{'n', 15, 4}), console.cell(25, 80));
+
+  console.showStatusRow("short");
+  EXPECT_EQ(padded("short"), console.rowText(25));
+  EXPECT_EQ((Cell{' ', 7, 0}), console.cell(25, 80)) << "the rest blank in the current colours";
+  console.clearStatusRow();
+  for (int column = 1; column <= 80; ++column) ASSERT_EQ(Cell{}, console.cell(25, column));
+}
+
 TEST_F(ConsoleTest, ClearScreenFillsTheTextAreaInTheCurrentColoursAndHomes) {
   console.write("text");
   console.locate(10, 30);
@@ -385,6 +408,9 @@ class VtScreen {
     int background = 0;
   };
 
+  /// A terminal of `rows` rows: addressing a row below them fails the test.
+  explicit VtScreen(int rows = 25) : rows_(rows) {}
+
   void apply(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) i = step(bytes, i);
   }
@@ -448,8 +474,11 @@ class VtScreen {
       }
     }
     if (final == 'H' && numbers.size() == 2) {
+      if (numbers[0] > rows_) ADD_FAILURE() << "row " << numbers[0] << " of " << rows_;
       row_ = numbers[0];
       column_ = numbers[1];
+    } else if (final == 'K' && parameters == "2") {
+      glyphs_[row_ - 1].fill(Glyph{' ', foreground_, background_});
     } else if (final == 'm') {
       for (int n : numbers) sgr(n);
     } else if (final == 'J' && parameters == "2") {
@@ -484,6 +513,7 @@ class VtScreen {
   }
 
   std::array<std::array<Glyph, 80>, 25> glyphs_{};
+  int rows_;
   int row_ = 1, column_ = 1;
   int foreground_ = 0, background_ = 0;
   int bells_ = 0, clears_ = 0;
@@ -694,6 +724,72 @@ TEST_F(ConsoleRenderingTest, BeepRingsTheBellWithoutTouchingTheScreen) {
   ASSERT_EQ(1u, terminal.shows.size());
   EXPECT_EQ("\a\x1b[1;2H", terminal.shows[0]);
   EXPECT_EQ(padded("a"), console.rowText(1));
+}
+
+TEST_F(ConsoleRenderingTest, StatusRowShowsOnRow25AndClearsToTheTerminalsBlank) {
+  console.writeLine("screen");
+  console.setColours(15, 4);
+  console.locate(16, 25);
+  console.showStatusRow("68: no such serial port");
+  VtScreen vt;
+  for (const std::string& bytes : terminal.shows) vt.apply(bytes);
+  EXPECT_EQ(U'6', vt.at(25, 1).code);
+  EXPECT_EQ(U't', vt.at(25, 23).code);
+  for (int column : {1, 24, 80}) {
+    EXPECT_EQ(97, vt.at(25, column).foreground) << column;
+    EXPECT_EQ(41, vt.at(25, column).background) << column;
+  }
+  EXPECT_EQ(16, vt.row()) << "the cursor back at the box";
+  EXPECT_EQ(25, vt.column());
+
+  const std::size_t before = terminal.shows.size();
+  console.clearStatusRow();
+  ASSERT_EQ(before + 1, terminal.shows.size());
+  EXPECT_EQ("\x1b[?25l\x1b[25;1H\x1b[0m\x1b[2K\x1b[?25h\x1b[16;25H", terminal.shows.back());
+  vt.apply(terminal.shows.back());
+  for (int column = 1; column <= 80; ++column) {
+    ASSERT_EQ(U' ', vt.at(25, column).code);
+    ASSERT_EQ(0, vt.at(25, column).background) << "the terminal's own colours";
+  }
+  console.clearStatusRow();
+  EXPECT_EQ(before + 1, terminal.shows.size()) << "a blank status row is not cleared again";
+  console.clearScreen();
+  console.writeLine("next screen");
+  expectTerminalShowsTheModel();
+  for (std::size_t i = before + 1; i < terminal.shows.size(); ++i) {
+    EXPECT_EQ(std::string::npos, terminal.shows[i].find("\x1b[25;")) << "row 25 stays unpainted";
+  }
+}
+
+// A terminal of 24 rows has no row 25: the status row covers its last row while it
+// shows, and that text row comes back whole when it goes, changes made meanwhile too.
+TEST_F(ConsoleRenderingTest, StatusRowCoversRow24OnATerminalOf24Rows) {
+  terminal.displayRows = 24;
+  console.locate(24, 1);
+  console.write("row 24 of the text");
+  console.setColours(15, 4);
+  console.locate(16, 25);
+  console.showStatusRow("24: device timeout");
+  console.locate(24, 1);
+  console.write("changed");  // held back while the status row covers it
+  console.locate(16, 25);
+  VtScreen vt(24);
+  for (const std::string& bytes : terminal.shows) vt.apply(bytes);
+  EXPECT_EQ(U'2', vt.at(24, 1).code);
+  EXPECT_EQ(U't', vt.at(24, 18).code);
+  EXPECT_EQ(41, vt.at(24, 80).background);
+
+  console.clearStatusRow();
+  VtScreen after(24);
+  for (const std::string& bytes : terminal.shows) after.apply(bytes);
+  for (int column = 1; column <= 80; ++column) {
+    const Cell& cell = console.cell(24, column);
+    ASSERT_EQ(cp437CodePoint(cell.byte), after.at(24, column).code) << column;
+    ASSERT_EQ(foregroundSgr(cell.foreground), after.at(24, column).foreground) << column;
+    ASSERT_EQ(backgroundSgr(cell.background), after.at(24, column).background) << column;
+  }
+  EXPECT_EQ("changedof the text", console.rowText(24).substr(0, 18));
+  EXPECT_EQ(16, after.row());
 }
 
 TEST_F(ConsoleRenderingTest, CursorPastTheEndShowsInColumn80) {

@@ -32,6 +32,7 @@ void FakeTerminal::throwIfEnded() const {
 
 bool FakeTerminal::waitForInput(std::optional<Clock::TimePoint> deadline) {
   waits.push_back(deadline);
+  if (onWait) onWait();
   throwIfEnded();
   if (hasArrived()) return true;
   if (script_.empty() && !deadline) throw ProgramEnd{1};  // nothing will ever come

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +31,17 @@ class FakeTerminal : public Terminal {
   std::string allShown() const;
 
   std::vector<std::string> shows;  ///< the bytes of every show, one entry per call
+  int displayRows = 25;            ///< what rows() reports
   /// The deadline of every waitForInput, in order (nullopt for a wait without one).
   std::vector<std::optional<Clock::TimePoint>> waits;
+  /// Called as every waitForInput begins: a test looks at the screen the operator sees
+  /// while the program waits.
+  std::function<void()> onWait;
 
   void show(std::string_view bytes) override { shows.emplace_back(bytes); }
   bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
   std::string readInput() override;
+  int rows() const override { return displayRows; }
 
  private:
   struct Arrival {

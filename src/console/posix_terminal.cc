@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <array>
 #include <cerrno>
@@ -226,6 +227,12 @@ std::string PosixTerminal::readInput() {
     if (isHangUp(errno)) throw ProgramEnd{1};
     throw std::system_error(errno, std::generic_category(), "read from the terminal");
   }
+}
+
+int PosixTerminal::rows() const {
+  winsize size{};
+  if (::ioctl(outputFd_, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }
 
 }  // namespace k731

@@ -32,6 +32,8 @@ class PosixTerminal : public Terminal {
   void show(std::string_view bytes) override;
   bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
   std::string readInput() override;
+  /// The output terminal's rows (TIOCGWINSZ); 0 for a pipe or a file.
+  int rows() const override;
 
   /// Leaves the last screen in place with the shell's prompt to come below it (cursor
   /// to row 25, column 1, plain colours, cursor shown), then gives the input terminal

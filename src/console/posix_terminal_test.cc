@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -290,6 +291,18 @@ TEST_F(PtyTest, RestoreAfterNothingShownWritesNothing) {
   EXPECT_EQ("", screenBytes(50ms));
 }
 
+TEST_F(PtyTest, RowsAreTheTerminalsRowsNow) {
+  PosixTerminal terminal(slave, slave);
+  EXPECT_EQ(0, terminal.rows()) << "a terminal never given a size";
+  for (unsigned short rows : {25, 24, 50}) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = 80;
+    ASSERT_EQ(0, ::ioctl(master, TIOCSWINSZ, &size));
+    EXPECT_EQ(rows, terminal.rows());
+  }
+}
+
 class PipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -316,6 +329,11 @@ TEST_F(PipeTest, KeysFromAPipeAndItsEndGivesStatus1) {
               terminal.waitForInput(std::nullopt);
               terminal.readInput();
             }));
+}
+
+TEST_F(PipeTest, AnOutputThatIsNoTerminalHasNoRows) {
+  PosixTerminal terminal(keys[0], screen[1]);
+  EXPECT_EQ(0, terminal.rows());
 }
 
 // A full output waits in poll and goes on; every byte arrives in order.

@@ -21,6 +21,9 @@ class Terminal {
   /// The key bytes waiting now, without blocking (empty when none).
   /// Throws ProgramEnd{1} when the keyboard input has ended.
   virtual std::string readInput() = 0;
+  /// The rows the display has now; 0 when it cannot tell (the output is no terminal,
+  /// or the terminal was never given a size).
+  virtual int rows() const = 0;
 };
 
 }  // namespace k731

@@ -83,7 +83,17 @@ std::string usageText() {
          "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
          "                     USB adapter) without opening any\n"
          "  --help             show this text\n"
-         "  --version          show the version\n";
+         "  --version          show the version\n"
+         "Exit status:\n"
+         "  0      quit after \"- Verify OK\"\n"
+         "  1      the keyboard input ended\n"
+         "  2      wrong command line, or a --port that cannot be a serial port\n"
+         "  3      fatal failure (standard error says which)\n"
+         "  4      CONTROLLER DOES NOT RESPOND\n"
+         "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
+         "  6      quit after \"- Verify Failed\"\n"
+         "  128+N  ended by signal N (SIGHUP, SIGINT, SIGTERM)\n"
+         "Only 0 means the last controller was loaded and verified.\n";
 }
 
 std::string versionText() { return std::string("k731-loader ") + K731_VERSION + "\n"; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/program_end.h"
+
 namespace k731 {
 namespace {
 
@@ -78,6 +80,35 @@ TEST(CommandLineTest, UsageNamesTheOptions) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
   EXPECT_EQ(0u, versionText().find("k731-loader "));
+}
+
+// A script reads the status off the help: each number must stand with its own end.
+TEST(CommandLineTest, UsageListsEachExitStatusWithItsEnd) {
+  const std::string usage = usageText();
+  const std::size_t table = usage.find("Exit status:\n");
+  ASSERT_NE(std::string::npos, table);
+  struct Row {
+    int status;
+    const char* end;
+  };
+  const Row rows[] = {
+      {exit_status::kVerifiedOk, "quit after \"- Verify OK\""},
+      {exit_status::kKeyboardEnded, "the keyboard input ended"},
+      {exit_status::kRefused, "wrong command line"},
+      {exit_status::kFatal, "fatal failure"},
+      {exit_status::kControllerSilent, "CONTROLLER DOES NOT RESPOND"},
+      {exit_status::kListingNotRecognised, "PARAMETER LISTING NOT RECOGNIZED"},
+      {exit_status::kVerifyFailed, "quit after \"- Verify Failed\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.end);
+    std::string number = std::to_string(row.status);
+    const std::size_t line = usage.find("\n  " + number + std::string(7 - number.size(), ' '), table);
+    ASSERT_NE(std::string::npos, line);
+    EXPECT_EQ(line + 10, usage.find(row.end, line)) << usage.substr(line);
+  }
+  EXPECT_NE(std::string::npos, usage.find("\n  " + std::to_string(exit_status::kSignalBase) +
+                                              "+N  ended by signal N", table));
 }
 
 }  // namespace

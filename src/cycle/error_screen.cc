@@ -22,13 +22,30 @@ ErrorScreen::ErrorScreen(Console& console, std::function<void()> closeAllChannel
 void ErrorScreen::show(const OperationError& error) {
   try {
     drawBox(error);
-    console_.waitForKey();
+    console_.showStatusRow(causeLine(error));
+    awaitDismissal();
     closeAllChannels_();
   } catch (const OperationError& second) {
     throw FatalFailure("error " + std::to_string(second.number()) +
                        " while the error box showed error " + std::to_string(error.number()) +
                        (second.diagnostic().empty() ? "" : " (" + second.diagnostic() + ")"));
   }
+}
+
+// The cause goes with the box: when the program ends while the box waits, the status
+// row is blanked too, for the shell's prompt comes there. The end that came first wins
+// over a terminal that fails while the row is blanked.
+void ErrorScreen::awaitDismissal() {
+  try {
+    console_.waitForKey();
+  } catch (...) {
+    try {
+      console_.clearStatusRow();
+    } catch (...) {
+    }
+    throw;
+  }
+  console_.clearStatusRow();
 }
 
 void ErrorScreen::drawBox(const OperationError& error) {
@@ -45,6 +62,13 @@ void ErrorScreen::drawBox(const OperationError& error) {
   console_.writeLine(errorDescription(error.number()));
   console_.locate(16, kTextColumn);
   console_.write("  Press a key to continue ");
+}
+
+std::string causeLine(const OperationError& error) {
+  std::string line = std::to_string(error.number()) + ": ";
+  line += errorMeaning(error.number());
+  if (!error.diagnostic().empty()) line += ": " + error.diagnostic();
+  return line;
 }
 
 }  // namespace k731

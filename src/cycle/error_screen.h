@@ -18,7 +18,8 @@ class FatalFailure : public std::runtime_error {
 
 /// The one handler of OperationError: the red box with the error number and its
 /// description, a key wait, and every channel closed, after which the loading cycle
-/// starts again. The colours it sets stay for the rest of the run.
+/// starts again. The colours it sets stay for the rest of the run. While the box
+/// waits, the status row below the text area gives the cause behind it.
 class ErrorScreen {
  public:
   static constexpr int kForeground = 15;  // bright white
@@ -26,15 +27,22 @@ class ErrorScreen {
 
   ErrorScreen(Console& console, std::function<void()> closeAllChannels);
 
-  /// Shows the box for `error`, waits for a key and closes every channel; the caller
-  /// then restarts the cycle. Throws FatalFailure when a failure arises meanwhile.
+  /// Shows the box for `error` with its cause on the status row, waits for a key,
+  /// blanks the status row and closes every channel; the caller then restarts the
+  /// cycle. Throws FatalFailure when a failure arises meanwhile.
   void show(const OperationError& error);
 
  private:
   void drawBox(const OperationError& error);
+  void awaitDismissal();
 
   Console& console_;
   std::function<void()> closeAllChannels_;
 };
+
+/// The cause behind a box, for the status row: the number, its meaning and, when the
+/// failure has one, its diagnostic ("68: no such serial port: /dev/ttyUSB0: No such
+/// file or directory"). Not cut: the console cuts it to the row.
+std::string causeLine(const OperationError& error);
 
 }  // namespace k731

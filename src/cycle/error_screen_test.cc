@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "console/console.h"
 #include "platform/fake_clock.h"
 #include "console/fake_terminal.h"
@@ -16,8 +19,17 @@ class ErrorScreenTest : public testing::Test {
   FakeTerminal terminal{clock};
   Console console{terminal, clock};
   int closes = 0;
-  ErrorScreen screen{console, [this] { ++closes; }};
+  std::string statusRowAtClose;
+  ErrorScreen screen{console, [this] {
+                       ++closes;
+                       statusRowAtClose = console.rowText(Console::kStatusRow);
+                     }};
 };
+
+std::string padded(std::string text) {
+  text.resize(Console::kColumns, ' ');
+  return text;
+}
 
 TEST_F(ErrorScreenTest, BoxTextsForEachDescription) {
   struct Case {
@@ -50,6 +62,54 @@ TEST_F(ErrorScreenTest, BoxTextsForEachDescription) {
   EXPECT_EQ(4, console.cell(12, 25).background);
 }
 
+// The box says "Error not identified" for most numbers; the status row says what
+// failed, with the file or port and what the OS said, in the box's colours.
+TEST_F(ErrorScreenTest, StatusRowGivesTheCauseWhileTheBoxWaits) {
+  const std::string longName = "/work/" + std::string(70, 'd') + "/518244.txt";
+  struct Case {
+    const char* name;
+    OperationError error;
+    std::string row25;
+  };
+  const Case cases[] = {
+      {"port missing", deviceError(ENOENT, "/dev/ttyUSB0"),
+       "68: no such serial port: /dev/ttyUSB0: No such file or directory"},
+      {"listing missing", fileError(ENOENT, "518244B.txt"),
+       "53: file not found: 518244B.txt: No such file or directory"},
+      {"controller stopped answering",
+       OperationError(24, "/dev/ttyUSB0: no character from the controller in 5 s"),
+       "24: device timeout: /dev/ttyUSB0: no character from the controller in 5 s"},
+      {"directory at a file's name",
+       OperationError(75, "transfer.txt: not a regular file but a directory"),
+       "75: path or file access error: transfer.txt: not a regular file but a directory"},
+      {"no diagnostic", OperationError(5), "5: value out of range"},
+      {"number without a meaning", OperationError(255, "?"), "255: unknown error: ?"},
+      {"cut to the row", fileError(ENOENT, longName),
+       "53: file not found: " + longName.substr(0, 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string shownWhileWaiting;
+    Cell firstWhileWaiting, lastWhileWaiting;
+    terminal.pressKeys("k", std::chrono::seconds(1));
+    terminal.onWait = [&] {
+      shownWhileWaiting = console.rowText(Console::kStatusRow);
+      firstWhileWaiting = console.cell(Console::kStatusRow, 1);
+      lastWhileWaiting = console.cell(Console::kStatusRow, 80);
+    };
+    screen.show(c.error);
+    terminal.onWait = nullptr;
+    EXPECT_EQ(padded(c.row25), shownWhileWaiting);
+    for (const Cell& cell : {firstWhileWaiting, lastWhileWaiting}) {
+      EXPECT_EQ(ErrorScreen::kForeground, cell.foreground);
+      EXPECT_EQ(ErrorScreen::kBackground, cell.background);
+    }
+    EXPECT_EQ(std::string(80, ' '), statusRowAtClose) << "blank before the channels close";
+    EXPECT_EQ(Cell{}, console.cell(Console::kStatusRow, 1));
+    EXPECT_EQ(Cell{}, console.cell(Console::kStatusRow, 80));
+  }
+}
+
 TEST_F(ErrorScreenTest, ColoursStayRedAfterTheBox) {
   terminal.pressKeys("k");
   screen.show(OperationError(5));
@@ -70,6 +130,15 @@ TEST_F(ErrorScreenTest, KeyPressedBeforeTheBoxDismissesIt) {
 TEST_F(ErrorScreenTest, ChannelsCloseOnlyAfterTheKey) {
   EXPECT_THROW(screen.show(OperationError(53)), ProgramEnd);  // the keyboard ended
   EXPECT_EQ(0, closes);
+}
+
+// The shell's prompt comes on row 25 after the end: the cause must not stay under it.
+TEST_F(ErrorScreenTest, EndWhileTheBoxWaitsBlanksTheStatusRowToo) {
+  terminal.onWait = [&] { EXPECT_NE(Cell{}, console.cell(Console::kStatusRow, 1)); };
+  EXPECT_THROW(screen.show(fileError(ENOENT, "518244.txt")), ProgramEnd);  // the keyboard ended
+  EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
+  EXPECT_EQ(Cell{}, console.cell(Console::kStatusRow, 1));
+  EXPECT_NE(std::string::npos, terminal.shows.back().find("\x1b[25;1H\x1b[0m\x1b[2K"));
 }
 
 TEST_F(ErrorScreenTest, FailureWhileBusyIsFatal) {

@@ -33,7 +33,7 @@ LoadingCycle::LoadingCycle(Console& console, Clock& clock, FileSystem& files,
       settings_(settings),
       lastLoadedName_(lastLoadedName) {}
 
-bool LoadingCycle::run() {
+CycleEnd LoadingCycle::run() {
   showConnectScreen();
   console_.waitForKey();
   showTitle();
@@ -58,10 +58,10 @@ bool LoadingCycle::run() {
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();
   ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
-  ReadBackVerifier(files_, monitor, console_, lastLoadedName_,
-                   [this] { channels_.closeAllChannels(); })
-      .verifyListing();
-  return askToQuit();
+  const bool verifiedOk = ReadBackVerifier(files_, monitor, console_, lastLoadedName_,
+                                           [this] { channels_.closeAllChannels(); })
+                              .verifyListing();
+  return CycleEnd{verifiedOk, askToQuit()};
 }
 
 void LoadingCycle::showTitle() {
@@ -85,7 +85,7 @@ void LoadingCycle::refuseController() {
   console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
   console_.writeLine("Press any key to continue");
   console_.waitForKey();
-  throw ProgramEnd{0};
+  throw ProgramEnd{exit_status::kListingNotRecognised};
 }
 
 // The serial-mode request is answered like a register read; the monitor-mode request

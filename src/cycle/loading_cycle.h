@@ -11,6 +11,12 @@
 
 namespace k731 {
 
+/// How a loading cycle that came to its quit question ended.
+struct CycleEnd {
+  bool verifiedOk = false;     ///< the verdict shown was "- Verify OK"
+  bool quitRequested = false;  ///< the quit question was answered with "Q" or "q"
+};
+
 /// One loading cycle for one controller: connect screen, identity, model choice and
 /// transfer file, serial and monitor mode, loading, verification and the quit question.
 /// Failures leave as OperationError for the error screen; the ends of the program
@@ -20,9 +26,8 @@ class LoadingCycle {
   LoadingCycle(Console& console, Clock& clock, FileSystem& files, Channels& channels,
                const LinkSettings& settings, std::string& lastLoadedName);
 
-  /// Runs the cycle from the connect screen on. True when the operator answered the
-  /// quit question with "Q" or "q".
-  bool run();
+  /// Runs the cycle from the connect screen on to the answer of the quit question.
+  CycleEnd run();
 
  private:
   void showTitle();

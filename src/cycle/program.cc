@@ -20,9 +20,9 @@ Program::Program(Console& console, Clock& clock, FileSystem& files, SerialPortOp
       channels_(ports, clock) {}
 
 int Program::run() {
-  int status = 0;
+  int status = exit_status::kFatal;
   try {
-    runCycles();
+    status = runCycles();
   } catch (const ProgramEnd& end) {
     status = end.exitStatus;
     endReport_ = end.report;
@@ -37,13 +37,17 @@ int Program::run() {
 // An error number the steps pass over (57) cannot arrive here: the link and the
 // monitor commands carry on from it where it happens. Should one arrive, it gets the
 // box like any other failure, since the step it came from can no longer go on.
-void Program::runCycles() {
+// The quit question follows the verdict in the same cycle, so the cycle that asked
+// it has the last verdict the operator saw.
+int Program::runCycles() {
   ErrorScreen errorScreen(console_, [this] { channels_.closeAllChannels(); });
-  bool quitRequested = false;
-  while (!quitRequested) {
+  for (;;) {
     try {
       LoadingCycle cycle(console_, clock_, files_, channels_, settings_, lastLoadedName_);
-      quitRequested = cycle.run();
+      const CycleEnd end = cycle.run();
+      if (end.quitRequested) {
+        return end.verifiedOk ? exit_status::kVerifiedOk : exit_status::kVerifyFailed;
+      }
     } catch (const OperationError& error) {
       errorScreen.show(error);
     }

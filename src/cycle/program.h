@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "link/controller_link.h"
 #include "link/serial_device.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 
@@ -16,13 +17,14 @@ namespace k731 {
 class Program {
  public:
   /// A failure while the error screen was busy, or an unexpected fault.
-  static constexpr int kFatalExitStatus = 3;
+  static constexpr int kFatalExitStatus = exit_status::kFatal;
 
   Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
           LinkSettings settings);
 
-  /// Runs until the program ends; returns the exit status. Every channel is closed
-  /// on return, whichever way the run ended.
+  /// Runs until the program ends; returns the exit status (exit_status): after a quit,
+  /// the verdict of the cycle that asked. Every channel is closed on return, whichever
+  /// way the run ended.
   int run();
   /// The fatal report when run() ended with kFatalExitStatus, for standard error
   /// once the terminal is back in its own modes.
@@ -32,7 +34,8 @@ class Program {
   const std::string& endReport() const { return endReport_; }
 
  private:
-  void runCycles();
+  /// The exit status of the quit that ended the cycles.
+  int runCycles();
 
   Console& console_;
   Clock& clock_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "platform/fake_clock.h"
@@ -196,7 +197,7 @@ TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
 TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
   controller.answerIdentity("2207k4 ");
   terminal.pressKeys("  ");
-  EXPECT_EQ(0, run());
+  EXPECT_EQ(exit_status::kListingNotRecognised, run());
   EXPECT_EQ("PARAMETER LISTING NOT RECOGNIZED", row(7).substr(0, 32));
   EXPECT_EQ("Press any key to continue", row(8).substr(0, 25));
   EXPECT_EQ(1u, controller.frames.size());  // nothing more is read or written
@@ -207,7 +208,7 @@ TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
 TEST_F(ProgramTest, SilentControllerEndsTheProgram) {
   controller.replies.clear();
   terminal.pressKeys(" ");
-  EXPECT_EQ(0, run());
+  EXPECT_EQ(exit_status::kControllerSilent, run());
   EXPECT_EQ(3u, controller.frames.size());
   EXPECT_NE(std::string::npos, screen().find("CONTROLLER DOES NOT RESPOND"));
   EXPECT_GE(clock.elapsed(), std::chrono::seconds(5));
@@ -333,12 +334,47 @@ TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
     }
     inner(bytes);
   };
-  EXPECT_EQ(0, run());
+  EXPECT_EQ(exit_status::kVerifyFailed, run());
   std::string report = files.files.at("verif.tmp");
   EXPECT_NE(std::string::npos, report.find("   PARAM_3"));
   EXPECT_NE(std::string::npos, report.find("Riscontrate 1  differenze"));
   EXPECT_NE(std::string::npos, screen().find("- Verify Failed"));
   EXPECT_NE(std::string::npos, terminal.allShown().find('\a'));
+}
+
+// A quit exits with the verdict of the cycle that asked the quit question: an earlier
+// cycle's verdict, good or bad, does not count.
+TEST_F(ProgramTest, QuitExitsWithTheLastCyclesVerdict) {
+  struct Case {
+    const char* name;
+    std::vector<bool> stuck;  ///< per cycle: record 3's byte at 1004 is stored as 00
+    int status;
+  };
+  const Case cases[] = {
+      {"ok", {false}, exit_status::kVerifiedOk},
+      {"failed", {true}, exit_status::kVerifyFailed},
+      {"failed, then ok", {true, false}, exit_status::kVerifiedOk},
+      {"ok, then failed", {false, true}, exit_status::kVerifyFailed},
+  };
+  const auto controllerReceives = device.onSend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t cycle = 0;
+    device.onSend = [&, inner = controllerReceives](std::string_view bytes) {
+      if (bytes.starts_with("C1A2F")) ++cycle;
+      if (bytes.starts_with("E1004") && c.stuck.at(cycle - 1)) {
+        inner(std::string("E100400\r"));
+        return;
+      }
+      inner(bytes);
+    };
+    for (std::size_t k = 1; k <= c.stuck.size(); ++k) {
+      terminal.pressKeys(k < c.stuck.size() ? " 1\rn" : " 1\rq");
+    }
+    EXPECT_EQ(c.status, run());
+    EXPECT_EQ(c.stuck.size(), cycle);
+    EXPECT_EQ(0u, terminal.keyBytesLeft());
+  }
 }
 
 // A terminating signal arrives as ProgramEnd from whatever wait the program is in;

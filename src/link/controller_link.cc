@@ -28,6 +28,7 @@ void ControllerLink::openLink(const LinkSettings& settings) {
   opened->setDtr(true);
   opened->setRts(false);
   device_ = std::move(opened);
+  port_ = settings.port;
 }
 
 SerialDevice& ControllerLink::device() {
@@ -41,10 +42,11 @@ void ControllerLink::checkReceiveErrors(SerialDevice& line) {
   ReceiveErrors errors = line.takeReceiveErrors();
   // A lost character outweighs a garbled one: the overflow must not be passed over.
   if (errors.overflow) {
-    throw OperationError(error_number::kBufferOverflow, "a received character was lost: the receive queue was full");
+    throw OperationError(error_number::kBufferOverflow, port_ + ": a received character was lost");
   }
   if (errors.lineError) {
-    throw OperationError(error_number::kDeviceIoError, "overrun, framing error or break on the line");
+    throw OperationError(error_number::kDeviceIoError,
+                         port_ + ": overrun, framing error or break on the line");
   }
 }
 
@@ -52,7 +54,9 @@ char ControllerLink::takeChar(SerialDevice& line) {
   const Clock::TimePoint deadline = clock_.now() + kReplyCharBound;
   for (;;) {
     if (line.bytesWaiting() == 0 && !line.waitForInput(deadline)) {
-      throw OperationError(error_number::kDeviceTimeout, "no character from the controller within 5 seconds");
+      throw OperationError(error_number::kDeviceTimeout,
+                           port_ + ": no character from the controller in " +
+                               std::to_string(kReplyCharBound.count()) + " s");
     }
     // The errors are looked at once the character is there, so an error that came
     // with it stops the read before the character is taken.
@@ -104,7 +108,8 @@ void ControllerLink::sendLine(std::string_view text) {
 void ControllerLink::waitTransmitterEmpty() {
   SerialDevice& line = device();
   if (!line.drainOutput(clock_.now() + kDrainBound)) {
-    throw OperationError(error_number::kDeviceTimeout, "the output did not leave the port");
+    throw OperationError(error_number::kDeviceTimeout, port_ + ": the output did not go out in " +
+                                                           std::to_string(kDrainBound.count()) + " s");
   }
 }
 

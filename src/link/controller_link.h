@@ -84,11 +84,12 @@ class ControllerLink {
   /// Waits for the next character at most kReplyCharBound and takes it.
   char takeChar(SerialDevice& line);
   /// Raises 69 or 57 for the receive errors reported since the previous look.
-  static void checkReceiveErrors(SerialDevice& line);
+  void checkReceiveErrors(SerialDevice& line);
 
   SerialPortOpener& opener_;
   Clock& clock_;
   std::unique_ptr<SerialDevice> device_;
+  std::string port_;  ///< the port opened last, named in the link's own failures
 };
 
 }  // namespace k731

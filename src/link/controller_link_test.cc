@@ -175,6 +175,40 @@ TEST_F(OpenLinkTest, ReceiveErrorsStopTheReadBeforeTheNextCharacter) {
   }
 }
 
+// The operator reads these below the error box: each names the port it happened on.
+TEST_F(OpenLinkTest, TheLinksOwnFailuresNameThePort) {
+  struct Case {
+    const char* name;
+    std::function<void()> failing;
+    std::string diagnostic;
+  } cases[] = {
+      {"no reply", [&] { link_.readChars(1); },
+       "/dev/fake-port: no character from the controller in 5 s"},
+      {"output stuck",
+       [&] {
+         device_.drainFails = true;
+         link_.waitTransmitterEmpty();
+       },
+       "/dev/fake-port: the output did not go out in 2 s"},
+      {"overflow",
+       [&] {
+         device_.arrive("A");
+         device_.injectOverflow();
+         link_.readChars(1);
+       },
+       "/dev/fake-port: a received character was lost"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    try {
+      row.failing();
+      ADD_FAILURE() << "no failure";
+    } catch (const OperationError& error) {
+      EXPECT_EQ(row.diagnostic, error.diagnostic());
+    }
+  }
+}
+
 TEST_F(OpenLinkTest, ALineErrorTogetherWithAnOverflowGives69) {
   device_.arrive("A");
   device_.injectLineError();

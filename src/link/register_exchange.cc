@@ -60,7 +60,7 @@ std::string RegisterExchange::exchangeFrame(std::string_view request) {
                              causes + ")";
   link_.traceNote(report);
   console_.writeLine("CONTROLLER DOES NOT RESPOND");
-  throw ProgramEnd{0, report};
+  throw ProgramEnd{exit_status::kControllerSilent, report};
 }
 
 void RegisterExchange::sendWithoutReply(std::string_view request) {

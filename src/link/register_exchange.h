@@ -38,9 +38,9 @@ class RegisterExchange : public RegisterLink {
   /// The answer: everything after the flush up to the first ETX, and the two
   /// characters after it (NUL for one that did not come; with the check characters
   /// judged, such a reply is damaged). After three attempts without an answer writes
-  /// "CONTROLLER DOES NOT RESPOND" and throws ProgramEnd{0} whose report gives each
-  /// attempt's cause (also in the trace). Link errors other than the passed-over 57
-  /// propagate (69, 24, 25).
+  /// "CONTROLLER DOES NOT RESPOND" and throws ProgramEnd{exit_status::kControllerSilent}
+  /// whose report gives each attempt's cause (also in the trace). Link errors other
+  /// than the passed-over 57 propagate (69, 24, 25).
   std::string exchangeFrame(std::string_view request) override;
   /// Discards waiting input, drops RTS and sends the request; RTS stays off and
   /// whatever the controller answers stays queued.

@@ -102,7 +102,7 @@ TEST_F(RegisterExchangeTest, AnAnswerToTheSecondFrameComesAfterOneRetryPause) {
 TEST_F(RegisterExchangeTest, ASilentControllerGetsThreeFramesThenTheProgramEnds) {
   const ProgramEnd end = endOfExchange();
 
-  EXPECT_EQ(0, end.exitStatus);
+  EXPECT_EQ(exit_status::kControllerSilent, end.exitStatus);
   const std::string report =
       "CONTROLLER DOES NOT RESPOND to register 407 read (attempt 1: no reply; attempt 2: no reply; "
       "attempt 3: no reply)";
@@ -154,7 +154,7 @@ TEST_F(RegisterExchangeTest, ThreeAttemptsWithoutAnAnswerEndTheProgramWithEachCa
 
     const ProgramEnd end = endOfExchange();
 
-    EXPECT_EQ(0, end.exitStatus);
+    EXPECT_EQ(exit_status::kControllerSilent, end.exitStatus);
     EXPECT_EQ("CONTROLLER DOES NOT RESPOND to register 407 read (" + row.causes + ")", end.report);
     ASSERT_FALSE(device_.notes.empty());
     EXPECT_EQ(end.report, device_.notes.back());

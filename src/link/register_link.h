@@ -12,7 +12,8 @@ class RegisterLink {
   virtual ~RegisterLink() = default;
   /// Sends the request and returns the reply frame: everything up to the first ETX
   /// and the two characters after it. Up to three attempts; a silent controller ends
-  /// the program (ProgramEnd{0}) after "CONTROLLER DOES NOT RESPOND".
+  /// the program after "CONTROLLER DOES NOT RESPOND" (ProgramEnd with
+  /// exit_status::kControllerSilent).
   virtual std::string exchangeFrame(std::string_view request) = 0;
   /// Discards waiting input, drops RTS and sends the request; reads nothing.
   virtual void sendWithoutReply(std::string_view request) = 0;

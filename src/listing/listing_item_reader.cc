@@ -17,8 +17,8 @@ constexpr char kEndOfFileMark = '\x1a';  // Ctrl-Z
 
 }  // namespace
 
-ListingItemReader::ListingItemReader(std::string_view bytes)
-    : bytes_(bytes.substr(0, bytes.find(kEndOfFileMark))) {}
+ListingItemReader::ListingItemReader(std::string_view bytes, std::string_view fileName)
+    : bytes_(bytes.substr(0, bytes.find(kEndOfFileMark))), fileName_(fileName) {}
 
 std::string ListingItemReader::readListingItem() { return readItem(ItemEnd::kCommaOrLine); }
 
@@ -116,7 +116,8 @@ bool ListingItemReader::takeIf(char expected) {
 
 OperationError ListingItemReader::endOfFile() const {
   return OperationError(error_number::kInputPastEnd,
-                        "listing ends at byte " + std::to_string(position_));
+                        (fileName_.empty() ? "" : fileName_ + ": ") + "ends after " +
+                            std::to_string(position_) + " bytes");
 }
 
 }  // namespace k731

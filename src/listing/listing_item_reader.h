@@ -20,7 +20,8 @@ struct ListingRecord {
 /// NUL bytes are dropped wherever they stand.
 class ListingItemReader {
  public:
-  explicit ListingItemReader(std::string_view bytes);
+  /// `fileName` names the file the bytes came from in the diagnostic of 62.
+  explicit ListingItemReader(std::string_view bytes, std::string_view fileName = {});
 
   /// The next listing item: blanks skipped, quoted or unquoted, ended by a comma, a CR
   /// (with the LF after it) or the end of the file. Throws OperationError 62 when the
@@ -57,6 +58,7 @@ class ListingItemReader {
   // A copy up to the end of the file (the first Ctrl-Z), so a reader made from a
   // file's bytes returned by value never outlives them.
   std::string bytes_;
+  std::string fileName_;
   std::size_t position_ = 0;
 };
 

@@ -55,8 +55,9 @@ std::string listingFileName(int choice, const ControllerIdentity& identity) {
 void writeTransferFile(FileSystem& files, const ControllerIdentity& identity, int choice) {
   // Read the listing before creating the transfer file, so a missing listing leaves
   // the earlier transfer file as it was.
-  std::string listingBytes = files.readFile(listingFileName(choice, identity));
-  ListingItemReader listing(withoutByteOrderMark(listingBytes));
+  const std::string listingName = listingFileName(choice, identity);
+  std::string listingBytes = files.readFile(listingName);
+  ListingItemReader listing(withoutByteOrderMark(listingBytes), listingName);
   std::unique_ptr<OutputFile> transfer = files.createFile(kTransferFileName);
 
   transfer->write(listing.readListingItem() + "\r\n");

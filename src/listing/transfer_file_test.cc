@@ -214,7 +214,9 @@ TEST(TransferFile, AShortListingFailsWith62AndKeepsTheLinesWritten) {
   InMemoryFileSystem files;
   files.files["518244.txt"] = "4096\r\n1,A,1\r\n2,B,2\r\n4,C";
 
-  EXPECT_EQ(62, writeFails(files, mx40Identity(), 1).number());
+  const OperationError error = writeFails(files, mx40Identity(), 1);
+  EXPECT_EQ(62, error.number());
+  EXPECT_EQ("518244.txt: ends after 23 bytes", error.diagnostic()) << "the cause names the file";
   EXPECT_EQ("4096\r\n1,A,1\r\n2,B,6703\r\n", files.files["transfer.txt"]);
 }
 

@@ -188,7 +188,7 @@ bool ListingLoader::abortReplied() const {
 
 void ListingLoader::loadListing() {
   const std::string transfer = files_.readFile(kTransferFileName);
-  ListingItemReader reader(transfer);
+  ListingItemReader reader(transfer, kTransferFileName);
   unsigned address = readLoadStartAddress(reader);
   // The abort reply is looked at only between records: a record once begun is sent
   // whole, and the reply to the "C" command decides before the first one.

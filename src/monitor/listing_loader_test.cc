@@ -329,6 +329,11 @@ TEST_F(ListingLoaderTest, FileFailuresReachTheCaller) {
   EXPECT_EQ(62, errorNumberOf([&] { load("&H1000\r\n1,A,1\r\n2,CUT"); }));
   EXPECT_EQ(Texts({"E100001"}), controller_.commands);
   EXPECT_EQ(62, errorNumberOf([&] { load(""); }));
+  try {
+    load("&H1000\r\n1,A,1\r\n2,CUT");
+  } catch (const OperationError& error) {
+    EXPECT_EQ("transfer.txt: ends after 20 bytes", error.diagnostic()) << "the cause names the file";
+  }
 }
 
 }  // namespace

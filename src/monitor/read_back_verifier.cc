@@ -123,12 +123,12 @@ bool ReadBackVerifier::recordDiffers(std::string_view line, unsigned& address) {
   return true;
 }
 
-void ReadBackVerifier::verifyListing() {
+bool ReadBackVerifier::verifyListing() {
   console_.writeLine("");
   console_.writeLine("- Verifying Parameter Listin on controller");
   const std::string transfer = files_.readFile(kTransferFileName);
   report_ = files_.createFile(kReportFileName);
-  ListingItemReader reader(transfer);
+  ListingItemReader reader(transfer, kTransferFileName);
   unsigned address = readBackStartAddress(reader);
   writeReportLine(headerLine(lastLoadedName_));
   for (int empty = 0; empty < 3; ++empty) writeReportLine("");
@@ -145,10 +145,11 @@ void ReadBackVerifier::verifyListing() {
   console_.writeLine("");
   if (differenceCount == 0) {
     console_.writeLine("- Verify OK");
-  } else {
-    console_.writeLine("- Verify Failed");
-    console_.beep();
+    return true;
   }
+  console_.writeLine("- Verify Failed");
+  console_.beep();
+  return false;
 }
 
 }  // namespace k731

@@ -26,11 +26,11 @@ class ReadBackVerifier {
 
   /// Goes over the whole transfer file, writing each report line as soon as it is
   /// known, then closes the report and every channel and shows "- Verify OK" or
-  /// "- Verify Failed" with the bell. Throws OperationError: 53 no transfer file, 61
-  /// (or another file error) when the report cannot be written, 5 for a differing
-  /// record line whose name cannot be cut out, 13 or 6 for a start address or size
-  /// as the loader refuses them; the verdict is then not shown.
-  void verifyListing();
+  /// "- Verify Failed" with the bell; true for "- Verify OK". Throws OperationError: 53
+  /// no transfer file, 61 (or another file error) when the report cannot be written, 5
+  /// for a differing record line whose name cannot be cut out, 13 or 6 for a start
+  /// address or size as the loader refuses them; the verdict is then not shown.
+  bool verifyListing();
 
  private:
   void writeReportLine(std::string_view line);

@@ -57,9 +57,11 @@ class ReadBackVerifierTest : public ::testing::Test {
   void store(unsigned address, std::vector<std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) controller_.memory[address++ & 0xFFFF] = byte;
   }
-  void verify(const std::string& transfer) {
+  /// The verdict: true for "- Verify OK".
+  bool verify(const std::string& transfer) {
     files_.files[kTransferFileName] = transfer;
-    ReadBackVerifier(files_, monitor_, console_, lastLoadedName_, [this] { closeAllChannels(); })
+    return ReadBackVerifier(files_, monitor_, console_, lastLoadedName_,
+                            [this] { closeAllChannels(); })
         .verifyListing();
   }
   int errorOfVerify(const std::string& transfer) {
@@ -100,7 +102,7 @@ class ReadBackVerifierTest : public ::testing::Test {
 
 TEST_F(ReadBackVerifierTest, AllEqualGivesAnEmptyReportAndVerifyOk) {
   store(0x1000, {0x05, 0x01, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF});
-  verify("&H1000\r\n1,A,5\r\n2,B,300\r\n4,C,-1\r\n");
+  EXPECT_TRUE(verify("&H1000\r\n1,A,5\r\n2,B,300\r\n4,C,-1\r\n"));
   EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
   EXPECT_EQ(Texts({"1000", "1001", "1002", "1003", "1004", "1005", "1006"}),
             controller_.readAddresses());
@@ -113,7 +115,7 @@ TEST_F(ReadBackVerifierTest, AllEqualGivesAnEmptyReportAndVerifyOk) {
 
 TEST_F(ReadBackVerifierTest, TwoDifferencesInFileOrderAndVerifyFailedWithOneBell) {
   store(0x1000, {0x05, 0x78, 0x07, 0xFF});  // SPEED holds 1400, NEG reads 255
-  verify("&H1000\r\n2,SPEED,1500\r\n1,SAME,7\r\n1,NEG,-1\r\n");
+  EXPECT_FALSE(verify("&H1000\r\n2,SPEED,1500\r\n1,SAME,7\r\n1,NEG,-1\r\n"));
   EXPECT_EQ(kHeader + kEmptyLines +
                 "   SPEED                                 1500    --      1400\r\n"
                 "   NEG                                   -1      --      255\r\n" +
@@ -168,8 +170,20 @@ TEST_F(ReadBackVerifierTest, IntegerTextsCompareAsNumbersAndOtherTextsByteForByt
     unsigned address = 0x2000;
     for (std::uint8_t byte : c.memory) controller.memory[address++] = byte;
     files_.files[kTransferFileName] = "8192\r\n" + std::string(c.record) + "\r\n";
-    ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
+    const bool verified =
+        ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
     EXPECT_TRUE(report().ends_with(countLine(c.differs ? 1 : 0))) << report();
+    EXPECT_EQ(!c.differs, verified);
+  }
+}
+
+TEST_F(ReadBackVerifierTest, ATransferFileThatEndsEarlyIsNamedInItsError) {
+  try {
+    verify("");
+    FAIL() << "no error";
+  } catch (const OperationError& error) {
+    EXPECT_EQ(62, error.number());
+    EXPECT_EQ("transfer.txt: ends after 0 bytes", error.diagnostic());
   }
 }
 

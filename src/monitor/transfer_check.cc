@@ -32,8 +32,8 @@ void requireSameEnd(const ListingItemReader& asLoaded, const ListingItemReader& 
 
 void checkTransferFile(FileSystem& files) {
   const std::string transfer = files.readFile(kTransferFileName);
-  ListingItemReader asLoaded(transfer);
-  ListingItemReader asReadBack(transfer);
+  ListingItemReader asLoaded(transfer, kTransferFileName);
+  ListingItemReader asReadBack(transfer, kTransferFileName);
   int lineNumber = 1;
   try {
     readLoadStartAddress(asLoaded);

@@ -32,8 +32,9 @@ inline constexpr int kPathNotFound = 76;
 }  // namespace error_number
 
 /// A failed file, serial or text operation, carrying its error number (1 to 255).
-/// The diagnostic keeps what the OS said, for the trace and the fatal report; the
-/// operator sees only the number and its description.
+/// The diagnostic says what failed and why: the file or port with what the OS said,
+/// or what the controller or a file held. The operator sees it below the error box
+/// beside the number's meaning; the fatal report carries it too.
 class OperationError : public std::runtime_error {
  public:
   explicit OperationError(int number, std::string diagnostic = {});
@@ -48,6 +49,9 @@ class OperationError : public std::runtime_error {
 
 /// The description the error box shows for `number`, leading blanks included.
 std::string_view errorDescription(int number);
+/// What `number` means, in a few lower-case words ("no such serial port" for 68), for
+/// the cause shown below the box: the box itself names only five numbers.
+std::string_view errorMeaning(int number);
 
 /// True for the one number the error screen passes over without a word: a device
 /// input/output error on the serial line (57). The step goes on with its next operation.

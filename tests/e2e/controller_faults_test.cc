@@ -64,7 +64,7 @@ TEST_F(ControllerFaultTest, StuckAddressFailsTheVerificationWithExactlyThatRecor
                               differenceLine(target->name, target->value, readBackText(readBack)) +
                               "\r\n\r\n" + countLine(1) + "\r\n");
   loader->type("q");
-  EXPECT_TRUE(loader->exitsWith(0));
+  EXPECT_TRUE(loader->exitsWith(6));
   const SimLog log = finishedLog();
   EXPECT_EQ(log.count("memory_differences"), 1);
   EXPECT_EQ(log.count("r"), bytesThrough(loaded, loaded.size()));
@@ -124,7 +124,7 @@ TEST_P(EscAbortTest, LoadingStopsOnlyAtARecordsLastReplyAndTheWholeFileIsVerifie
   EXPECT_EQ(loader->everShown("- Verify OK"), !row.stops);
   EXPECT_EQ(loader->screen().bells(), row.stops ? 1 : 0);
   loader->type("q");
-  EXPECT_TRUE(loader->exitsWith(0));
+  EXPECT_TRUE(loader->exitsWith(row.stops ? 6 : 0));
 
   const SimLog log = finishedLog();
   EXPECT_EQ(log.count("e"), bytesThrough(layout, loadedRecords))
@@ -245,7 +245,7 @@ TEST_P(NoResponseTest, EndsWithControllerDoesNotRespondAfterExactlyThreeFrames) 
   ASSERT_TRUE(passConnectScreen());
   const SteadyTime pressed = now();
   ASSERT_TRUE(loader->shows("CONTROLLER DOES NOT RESPOND", 15s));
-  EXPECT_TRUE(loader->exitsWith(0));
+  EXPECT_TRUE(loader->exitsWith(4));
   const double seconds = secondsBetween(pressed, now());
   EXPECT_GE(seconds, row.fewestSeconds);
   EXPECT_LE(seconds, row.mostSeconds);

@@ -67,6 +67,41 @@ TEST_F(FileFaultTest, MissingListingGivesBox53AndLeavesTheEarlierTransferFile) {
   EXPECT_EQ(log.count("commands"), 0);
 }
 
+// The box says only "File not Found"; the row below the text area names the file and
+// what the system said, in the box's colours, until the key. No later screen paints it.
+TEST_F(FileFaultTest, MissingListingIsNamedOnRow25UntilTheKey) {
+  ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
+  const std::string cause = "53: file not found: 518244.txt: No such file or directory";
+  ASSERT_TRUE(loader->waitFor(
+      [&](const Screen& screen) { return screen.textAt(25, 1, 80).starts_with(cause); },
+      "the cause on row 25"));
+  EXPECT_EQ(loader->screen().rowText(25), cause + std::string(80 - cause.size(), ' '));
+  for (int column : {1, 80}) {
+    EXPECT_EQ(loader->screen().cell(25, column).foreground, 15) << column;
+    EXPECT_EQ(loader->screen().cell(25, column).background, 4) << column;
+  }
+  EXPECT_TRUE(showsErrorBox(loader->screen(), 53, "    File not Found !!!")) << "the box as it was";
+
+  const std::size_t beforeKey = loader->output().size();
+  loader->type("x");
+  ASSERT_TRUE(loader->shows("Then press any key to continue"));
+  EXPECT_EQ(loader->screen().rowText(25), std::string(80, ' '));
+  EXPECT_EQ(loader->screen().cell(25, 1).background, 0) << "the terminal's own blank";
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(loader->shows(kModelPrompt));
+  const std::string after = loader->output().substr(beforeKey);
+  const std::size_t erase = after.find("\x1b[25;1H\x1b[0m\x1b[2K");
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_EQ(after.find("\x1b[25;", erase + 1), std::string::npos) << "row 25 painted again";
+  EXPECT_EQ(loader->screen().rowText(25), std::string(80, ' '));
+  loader->sendSignal(SIGTERM);
+  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+}
+
 TEST_F(FileFaultTest, ListingOfOneHundredRecordsGivesBox62AndKeepsTheLinesWritten) {
   const std::string listing = readFile(dir.workFile("518244.txt"));
   std::size_t end = 0;

@@ -123,13 +123,15 @@ class ModemLinesTest : public SimulatedControllerTest {
   std::string logPath() const { return dir.file("modem-lines.log"); }
   std::string course() const { return lines(lineCourse(readFile(logPath()))); }
 
-  /// Runs the cycle to the quit question and quits.
+  /// Runs the cycle to the quit question and quits: status 0 after "- Verify OK",
+  /// 6 after "- Verify Failed".
   void runCycleAndQuit() {
     ASSERT_TRUE(passConnectScreen());
     ASSERT_TRUE(answerModel("1"));
     ASSERT_TRUE(loader->shows(kQuitQuestion, 30s));
+    const bool verified = loader->screen().contains("- Verify OK");
     loader->type("q");
-    ASSERT_TRUE(loader->exitsWith(0));
+    ASSERT_TRUE(loader->exitsWith(verified ? 0 : 6));
   }
 };
 

@@ -88,7 +88,7 @@ TEST_F(PaddedValueTest, PaddedVeWhoseMemoryIsWrongStillFails) {
                               differenceLine(ve.name, "050", "51") + "\r\n\r\n" + countLine(1) +
                               "\r\n");
   loader->type("q");
-  EXPECT_TRUE(loader->exitsWith(0));
+  EXPECT_TRUE(loader->exitsWith(6)) << "quit after \"- Verify Failed\"";
 }
 
 }  // namespace

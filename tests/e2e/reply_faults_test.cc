@@ -176,7 +176,7 @@ TEST_P(NoGoodReplyTest, EndsWithControllerDoesNotRespondAndNothingLoaded) {
     ASSERT_TRUE(answerModel("1"));
   }
   ASSERT_TRUE(loader->shows(kNoResponse, 15s));
-  EXPECT_TRUE(loader->exitsWith(0));
+  EXPECT_TRUE(loader->exitsWith(4));
   const auto above = loader->screen().find(row.above);
   ASSERT_TRUE(above) << loader->screen().dump();
   EXPECT_EQ(loader->screen().textAt(above->first + 1, 1, 28), kNoResponse + " ");

@@ -30,7 +30,7 @@ TEST_F(TraceTest, SilentControllerTraceHoldsEachRequestBetweenRtsChangesAndItsTi
   ASSERT_NO_FATAL_FAILURE(start({"--silent"}, false, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(loader->shows("CONTROLLER DOES NOT RESPOND", 15s));
-  EXPECT_TRUE(loader->exitsWith(0));
+  EXPECT_TRUE(loader->exitsWith(4));
 
   const std::vector<std::string> lines = textLines(readFile(tracePath));
   ASSERT_FALSE(lines.empty()) << "no trace written";

@@ -1,0 +1,118 @@
+// The exit status of the real loader for each way a run ends, so that a calling script
+// can tell a verified controller from every other end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace k731e2e {
+namespace {
+
+constexpr std::string_view kConnectScreen = "Then press any key to continue";
+
+/// One operator step: wait until the text shows, then type the keys.
+struct Step {
+  std::string_view awaited;
+  std::string keys;
+};
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> simulatorOptions;
+  std::vector<std::string> loaderArguments;
+  Keyboard keyboard;
+  std::vector<Step> steps;
+  bool closeKeyboard;          ///< after the steps, the keyboard input ends
+  std::string_view lastShown;  ///< on the last screen; empty for none to check
+  int status;
+};
+void PrintTo(const ExitCase& row, std::ostream* out) { *out << row.name; }
+
+/// One loading cycle with model `model`, the quit question answered with `answer`.
+std::vector<Step> cycle(std::string model, std::string answer) {
+  return {{kConnectScreen, "x"}, {kModelPrompt, model + "\r"}, {kQuitQuestion, answer}};
+}
+
+std::vector<Step> operator+(std::vector<Step> first, const std::vector<Step>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// Byte 1011 of the controller memory holds 00 whatever is written: model 1's listing
+// (from &H1000) fails there, model 2's (from &H2000) does not touch it.
+const std::vector<std::string> kStuck = {"--stuck", "1011"};
+
+const ExitCase kExitCases[] = {
+    {"quit after Verify OK", {}, {}, Keyboard::kTerminal, cycle("1", "q"), false,
+     "- Verify OK", 0},
+    {"quit after Verify Failed", kStuck, {}, Keyboard::kTerminal, cycle("1", "Q"), false,
+     "- Verify Failed", 6},
+    // The last verdict decides, whatever came before it.
+    {"Verify Failed, then quit after Verify OK", kStuck, {}, Keyboard::kTerminal,
+     cycle("1", "n") + cycle("2", "q"), false, "- Verify OK", 0},
+    {"Verify OK, then quit after Verify Failed", kStuck, {}, Keyboard::kTerminal,
+     cycle("2", "n") + cycle("1", "q"), false, "- Verify Failed", 6},
+    {"keyboard input ended at the connect screen", {}, {}, Keyboard::kPipe,
+     {{kConnectScreen, ""}}, true, kConnectScreen, 1},
+    {"keyboard input ended at the quit question after Verify OK", {}, {}, Keyboard::kPipe,
+     {{kConnectScreen, "x"}, {kModelPrompt, "1\r"}, {kQuitQuestion, ""}}, true,
+     "- Verify OK", 1},
+    {"command line refused", {}, {"--baud", "19200"}, Keyboard::kTerminal, {}, false, "", 2},
+    {"controller does not respond", {"--silent"}, {}, Keyboard::kTerminal,
+     {{kConnectScreen, "x"}}, false, "CONTROLLER DOES NOT RESPOND", 4},
+    {"listing code not recognised", {"--listing-code", "123456 "}, {}, Keyboard::kTerminal,
+     {{kConnectScreen, "x"}, {"Press any key to continue", "x"}}, false,
+     "PARAMETER LISTING NOT RECOGNIZED", 5},
+};
+
+class ExitStatusTest : public SimulatedControllerTest,
+                       public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitStatusTest, EachEndHasItsOwnStatus) {
+  const ExitCase& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start(row.simulatorOptions, false, row.loaderArguments, row.keyboard));
+  for (const Step& step : row.steps) {
+    ASSERT_TRUE(loader->shows(step.awaited, 15s)) << step.awaited;
+    if (!step.keys.empty()) loader->type(step.keys);
+  }
+  if (row.closeKeyboard) loader->closeKeyboard();
+  EXPECT_TRUE(loader->exitsWith(row.status, 15s));
+  if (!row.lastShown.empty()) {
+    EXPECT_TRUE(loader->screen().contains(row.lastShown)) << loader->screen().dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ExitStatusTest, ::testing::ValuesIn(kExitCases));
+
+// A screen that cannot be written (the output is a full device) is a fault the run
+// cannot go on from: the fatal status, with the report on standard error.
+TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
+  TempDir dir;
+  dir.copyExamples();
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  const std::string errorPath = dir.file("loader.err");
+  const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(error, 0);
+  PseudoTerminal port;  // never opened: the run ends before the connect screen's key
+  ChildSetup setup;
+  setup.arguments = {loaderPath(), "--port", port.slavePath()};
+  setup.workingDirectory = dir.work();
+  setup.standardOutput = full;
+  setup.standardError = error;
+  ChildProcess loader(setup);
+  ::close(full);
+  ::close(error);
+  const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(10s));
+  ASSERT_TRUE(status) << "the loader did not end";
+  EXPECT_TRUE(status->exited) << describe(*status);
+  EXPECT_EQ(status->code, 3) << describe(*status);
+  EXPECT_NE(readFile(errorPath).find("k731-loader: fatal: "), std::string::npos)
+      << readFile(errorPath);
+}
+
+}  // namespace
+}  // namespace k731e2e
