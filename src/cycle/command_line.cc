@@ -84,6 +84,14 @@ std::string usageText() {
          "                     USB adapter) without opening any\n"
          "  --help             show this text\n"
          "  --version          show the version\n"
+         "Files, in the working directory:\n"
+         "  518244.txt 518244B.txt 2207K4.txt 2207K4B.txt\n"
+         "                     the parameter listings, read\n"
+         "  transfer.txt       the chosen listing with the controller's identity put in,\n"
+         "                     written by every cycle\n"
+         "  verif.tmp          the verification report: the records that read back\n"
+         "                     different (expected value, value read back), written by\n"
+         "                     every cycle\n"
          "Exit status:\n"
          "  0      quit after \"- Verify OK\"\n"
          "  1      the keyboard input ended\n"
@@ -92,7 +100,7 @@ std::string usageText() {
          "  4      CONTROLLER DOES NOT RESPOND\n"
          "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
          "  6      quit after \"- Verify Failed\"\n"
-         "  128+N  ended by signal N (SIGHUP, SIGINT, SIGTERM)\n"
+         "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
          "Only 0 means the last controller was loaded and verified.\n";
 }
 

@@ -79,6 +79,10 @@ TEST(CommandLineTest, UsageNamesTheOptions) {
                              "--trace FILE", "--no-reply-check", "--help", "--version"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
+  for (const char* file : {"518244.txt", "518244B.txt", "2207K4.txt", "2207K4B.txt",
+                           "transfer.txt", "verif.tmp"}) {
+    EXPECT_NE(std::string::npos, usage.find(file)) << file;
+  }
   EXPECT_EQ(0u, versionText().find("k731-loader "));
 }
 
