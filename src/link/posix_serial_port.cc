@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/operation_error.h"
@@ -99,12 +100,53 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::open(const std::string& pat
 }
 
 PosixSerialPort::PosixSerialPort(int fd, std::string path, const termios& original)
-    : fd_(fd), path_(std::move(path)), original_(original), seen_(readErrorCounts()) {}
+    : fd_(fd), path_(std::move(path)), original_(original), seen_(readErrorCounts()) {
+  askForLowLatency();
+}
 
 PosixSerialPort::~PosixSerialPort() {
+  giveBackDriverFlags();
   tcsetattr(fd_, TCSANOW, &original_);
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // never retried: the descriptor is gone whatever close says
+}
+
+// A USB adapter's driver holds received bytes until its latency timer runs out (16 ms
+// on FTDI chips) unless asked for low latency; every stop-and-wait reply pays that hold
+// again. Any user may set the flag. A driver without the request (a pseudo-terminal)
+// or one that refuses it leaves the cycle as it is, only slower.
+void PosixSerialPort::askForLowLatency() noexcept {
+  // The answer in words, with the reason the driver gave.
+  auto withReason = [](const char* answer) {
+    return std::string(answer) + " (" + std::strerror(errno) + ")";
+  };
+  serial_struct settings{};
+  if (ioctl(fd_, TIOCGSERIAL, &settings) != 0) {
+    lowLatencyNote_ = withReason("low latency not offered by the driver");
+    return;
+  }
+  if ((settings.flags & ASYNC_LOW_LATENCY) != 0) {
+    lowLatencyNote_ = "low latency granted (it was on already)";
+    return;
+  }
+  const serial_struct own = settings;
+  settings.flags |= ASYNC_LOW_LATENCY;
+  if (ioctl(fd_, TIOCSSERIAL, &settings) != 0) {
+    const bool unknown = errno == ENOTTY || errno == EINVAL;
+    lowLatencyNote_ = withReason(unknown ? "low latency not offered by the driver"
+                                         : "low latency refused by the driver");
+    return;
+  }
+  driverOriginal_ = own;
+  // A driver may take the request and keep nothing of it: what it reports now counts.
+  serial_struct now{};
+  const bool kept = ioctl(fd_, TIOCGSERIAL, &now) == 0 && (now.flags & ASYNC_LOW_LATENCY) != 0;
+  lowLatencyNote_ = kept ? "low latency granted" : "low latency not kept by the driver";
+}
+
+// The flags outlive the program in the driver: the next program finds them as they were.
+void PosixSerialPort::giveBackDriverFlags() noexcept {
+  if (driverOriginal_) ioctl(fd_, TIOCSSERIAL, &*driverOriginal_);
 }
 
 std::size_t PosixSerialPort::bytesWaiting() {
