@@ -9,6 +9,7 @@
 #include <string>
 
 #include "link/serial_device.h"
+#include "platform/unique_fd.h"
 
 namespace k731 {
 
@@ -20,7 +21,7 @@ class PosixSerialPort : public SerialDevice {
   /// Takes over `fd`, already opened, locked and set raw by the opener; `original`
   /// is the setting the device had before, given back at the end. Asks the driver for
   /// low latency; a driver that lacks it or refuses it is no failure.
-  PosixSerialPort(int fd, std::string path, const termios& original);
+  PosixSerialPort(UniqueFd fd, std::string path, const termios& original);
   /// Gives the driver its own flags and the device its original setting back and
   /// closes it; never throws.
   ~PosixSerialPort() override;
@@ -61,7 +62,7 @@ class PosixSerialPort : public SerialDevice {
   void waitForRoom(Clock::TimePoint deadline);
   bool hasHungUp();
 
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   termios original_;
   std::optional<ErrorCounts> seen_;

@@ -23,6 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/operation_error.h"
+#include "platform/posix_io.h"
 #include "link/controller_link.h"
 #include "platform/test_outcomes.h"
 
@@ -373,8 +374,7 @@ bool modemStubPreloaded() { return dlsym(RTLD_DEFAULT, "k731_modem_stub_preloade
     return ::testing::AssertionFailure() << "cannot run the test again";
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  retryOnInterrupt([&] { return waitpid(child, &status, 0); });
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the run with the modem stand-in preloaded failed"
                                        << " (wait status " << status << ")";
