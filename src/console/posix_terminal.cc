@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/os_wait.h"
+#include "platform/posix_io.h"
 #include "platform/program_end.h"
 
 namespace k731 {
@@ -40,19 +41,10 @@ bool isHangUp(int error) { return error == EIO || error == EPIPE || error == ENX
 
 // Best effort, for the restore path: never throws and never waits long.
 void writeQuietly(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd out{fd, POLLOUT, 0};
-      if (::poll(&out, 1, kRestoreWaitMs) <= 0) return;
-    } else {
-      return;
-    }
-  }
+  writeAll(fd, bytes, [fd](std::size_t) {
+    pollfd out{fd, POLLOUT, 0};
+    return ::poll(&out, 1, kRestoreWaitMs) > 0;
+  });
 }
 
 // What the rescue of a dying program needs, plain data for a signal handler. It is
@@ -188,21 +180,14 @@ void PosixTerminal::show(std::string_view bytes) {
 }
 
 void PosixTerminal::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(outputFd_, bytes.data(), bytes.size());
-    if (written >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      pollfd out{outputFd_, POLLOUT, 0};
-      waitForEvents({&out, 1}, std::nullopt);
-      continue;
-    }
-    if (isHangUp(errno)) throw ProgramEnd{1};
-    throw std::system_error(errno, std::generic_category(), "write to the terminal");
-  }
+  const int error = k731::writeAll(outputFd_, bytes, [this](std::size_t) {
+    pollfd out{outputFd_, POLLOUT, 0};
+    waitForEvents({&out, 1}, std::nullopt);
+    return true;
+  });
+  if (error == 0) return;
+  if (isHangUp(error)) throw ProgramEnd{1};
+  throw std::system_error(error, std::generic_category(), "write to the terminal");
 }
 
 bool PosixTerminal::waitForInput(std::optional<Clock::TimePoint> deadline) {
@@ -218,15 +203,13 @@ std::string PosixTerminal::readInput() {
   if (waitForEvents({&in, 1}, Clock::TimePoint{}) == 0) return {};
   if (!(in.revents & POLLIN)) throw ProgramEnd{1};
   std::array<char, 256> buffer;
-  for (;;) {
-    const ssize_t count = ::read(inputFd_, buffer.data(), buffer.size());
-    if (count > 0) return std::string(buffer.data(), static_cast<std::size_t>(count));
-    if (count == 0) throw ProgramEnd{1};  // end of the keyboard input
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return {};
-    if (isHangUp(errno)) throw ProgramEnd{1};
-    throw std::system_error(errno, std::generic_category(), "read from the terminal");
-  }
+  const ssize_t count =
+      retryOnInterrupt([&] { return ::read(inputFd_, buffer.data(), buffer.size()); });
+  if (count > 0) return std::string(buffer.data(), static_cast<std::size_t>(count));
+  if (count == 0) throw ProgramEnd{1};  // end of the keyboard input
+  if (errno == EAGAIN) return {};
+  if (isHangUp(errno)) throw ProgramEnd{1};
+  throw std::system_error(errno, std::generic_category(), "read from the terminal");
 }
 
 int PosixTerminal::rows() const {

@@ -10,6 +10,7 @@
 
 #include "cycle/service_record.h"
 #include "platform/operation_error.h"
+#include "platform/posix_io.h"
 
 namespace k731 {
 
@@ -25,51 +26,6 @@ constexpr auto kTurnPause = std::chrono::milliseconds(5);
 // tail is something else, which is refused rather than cut off.
 constexpr off_t kLongestTornRow = 64 * 1024;
 
-// Repeats a system call that a signal interrupted; close() is never passed here,
-// since a repeated close may close a descriptor opened meanwhile.
-template <typename Call>
-auto retryInterrupted(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
-// Closes a descriptor when the operation that opened it ends, by return or by failure.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  /// Hands the descriptor over to the caller, who closes it.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  /// Closes now, reporting what close says (the last data may fail to be stored here).
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
-
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t written = retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written < 0) throw fileError(errno, path);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // The length of the file up to and including its last line end, which is where the
 // last whole row ends.
 off_t wholeRowsLength(int fd, off_t size, const std::string& path) {
@@ -78,7 +34,7 @@ off_t wholeRowsLength(int fd, off_t size, const std::string& path) {
   while (end > 0 && size - end < kLongestTornRow) {
     const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
     const auto wanted = static_cast<std::size_t>(end - start);
-    ssize_t got = retryInterrupted([&] { return ::pread(fd, buffer, wanted, start); });
+    ssize_t got = retryOnInterrupt([&] { return ::pread(fd, buffer, wanted, start); });
     if (got < 0) throw fileError(errno, path);
     if (static_cast<std::size_t>(got) != wanted) {
       throw OperationError(error_number::kPathFileAccess, path + ": shrank while being read");
@@ -103,47 +59,43 @@ void cutBackTo(int fd, off_t length) {
 
 PosixRecordsDirectory::PosixRecordsDirectory(std::string path, Clock& clock)
     : path_(std::move(path)), clock_(clock) {
-  directoryFd_ =
-      retryInterrupted([&] { return ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (directoryFd_ < 0) throw fileError(errno, path_);
-  try {
-    // A copy written and taken away again: creating, writing and removing files all work.
-    const std::string probe = ".k731-probe-" + std::to_string(::getpid());
-    ::unlinkat(directoryFd_, probe.c_str(), 0);  // left by a loader killed here, if any
-    keepCopy(probe, "\n");
-    if (::unlinkat(directoryFd_, probe.c_str(), 0) != 0) throw fileError(errno, pathOf(probe));
-    ::close(openRecordsFile());
-  } catch (...) {
-    ::close(directoryFd_);
-    throw;
-  }
+  directoryFd_ = UniqueFd(
+      retryOnInterrupt([&] { return ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directoryFd_.holds()) throw fileError(errno, path_);
+  // A copy written and taken away again: creating, writing and removing files all work.
+  const std::string probe = ".k731-probe-" + std::to_string(::getpid());
+  ::unlinkat(directoryFd_.get(), probe.c_str(), 0);  // left by a loader killed here, if any
+  keepCopy(probe, "\n");
+  if (::unlinkat(directoryFd_.get(), probe.c_str(), 0) != 0) throw fileError(errno, pathOf(probe));
+  openRecordsFile();
 }
 
-PosixRecordsDirectory::~PosixRecordsDirectory() { ::close(directoryFd_); }
+PosixRecordsDirectory::~PosixRecordsDirectory() = default;
 
 void PosixRecordsDirectory::appendRow(std::string_view row) {
-  Descriptor file(openRecordsFile());
+  const UniqueFd file = openRecordsFile();
+  const int fd = file.get();
   const std::string path = pathOf(kCycleRecordsFileName);
-  waitForTurn(file.fd());
+  waitForTurn(fd);
   struct stat status {};
-  if (::fstat(file.fd(), &status) != 0) throw fileError(errno, path);
-  const off_t length = wholeRowsLength(file.fd(), status.st_size, path);
-  if (length != status.st_size && ::ftruncate(file.fd(), length) != 0) {
+  if (::fstat(fd, &status) != 0) throw fileError(errno, path);
+  const off_t length = wholeRowsLength(fd, status.st_size, path);
+  if (length != status.st_size && ::ftruncate(fd, length) != 0) {
     throw fileError(errno, path);  // the new row would be glued onto the torn one
   }
 
   // One write of the whole text: O_APPEND puts it at the end as one piece.
   const std::string text = (length == 0 ? serviceRecordHeader() : std::string()) + std::string(row);
-  ssize_t written = retryInterrupted([&] { return ::write(file.fd(), text.data(), text.size()); });
+  ssize_t written = retryOnInterrupt([&] { return ::write(fd, text.data(), text.size()); });
   if (written < 0 || static_cast<std::size_t>(written) != text.size()) {
     // A write that stops short on a regular file has run out of room.
     const int cause = written < 0 ? errno : ENOSPC;
-    cutBackTo(file.fd(), length);
+    cutBackTo(fd, length);
     throw fileError(cause, path);
   }
-  if (::fsync(file.fd()) != 0) {
+  if (::fsync(fd) != 0) {
     const int cause = errno;
-    cutBackTo(file.fd(), length);
+    cutBackTo(fd, length);
     throw fileError(cause, path);
   }
   if (length == 0) syncDirectory();
@@ -154,17 +106,18 @@ void PosixRecordsDirectory::keepCopy(const std::string& name, std::string_view c
   if (name.empty() || name.find('/') != std::string::npos) {
     throw OperationError(error_number::kInvalidFileName, path + ": not a name in the directory");
   }
-  Descriptor file(retryInterrupted([&] {
-    return ::openat(directoryFd_, name.c_str(),
+  UniqueFd file(retryOnInterrupt([&] {
+    return ::openat(directoryFd_.get(), name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   }));
-  if (file.fd() < 0) throw fileError(errno, path);
+  if (!file.holds()) throw fileError(errno, path);
   try {
-    writeAll(file.fd(), content, path);
-    if (::fsync(file.fd()) != 0) throw fileError(errno, path);
+    if (const int error = writeAll(file.get(), content); error != 0) throw fileError(error, path);
+    if (::fsync(file.get()) != 0) throw fileError(errno, path);
+    // EINTR: the descriptor is closed all the same, and the data was synced before.
     if (file.close() != 0 && errno != EINTR) throw fileError(errno, path);
   } catch (...) {
-    ::unlinkat(directoryFd_, name.c_str(), 0);
+    ::unlinkat(directoryFd_.get(), name.c_str(), 0);
     throw;
   }
   syncDirectory();
@@ -172,31 +125,30 @@ void PosixRecordsDirectory::keepCopy(const std::string& name, std::string_view c
 
 // O_NONBLOCK only keeps a FIFO put in the file's place from stalling the open; it is
 // refused just after, as everything but a regular file is.
-int PosixRecordsDirectory::openRecordsFile() const {
+UniqueFd PosixRecordsDirectory::openRecordsFile() const {
   const std::string path = pathOf(kCycleRecordsFileName);
-  int fd = retryInterrupted([&] {
-    return ::openat(directoryFd_, kCycleRecordsFileName,
+  UniqueFd file(retryOnInterrupt([&] {
+    return ::openat(directoryFd_.get(), kCycleRecordsFileName,
                     O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  });
-  if (fd < 0 && errno == ELOOP) {
+  }));
+  if (!file.holds() && errno == ELOOP) {
     throw OperationError(error_number::kPathFileAccess,
                          path + ": a symbolic link; records are not written through links");
   }
-  if (fd < 0) throw fileError(errno, path);
-  Descriptor file(fd);
+  if (!file.holds()) throw fileError(errno, path);
   struct stat status {};
-  if (::fstat(fd, &status) != 0) throw fileError(errno, path);
+  if (::fstat(file.get(), &status) != 0) throw fileError(errno, path);
   if (!S_ISREG(status.st_mode)) {
     throw OperationError(error_number::kPathFileAccess, path + ": not a regular file");
   }
-  return file.release();
+  return file;
 }
 
 void PosixRecordsDirectory::waitForTurn(int fd) const {
   const std::string path = pathOf(kCycleRecordsFileName);
   const Clock::TimePoint deadline = clock_.now() + kLockPatience;
   for (;;) {
-    if (retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return;
+    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return;
     if (errno != EWOULDBLOCK) throw fileError(errno, path);
     const Clock::TimePoint now = clock_.now();
     if (now >= deadline) {
@@ -210,7 +162,7 @@ void PosixRecordsDirectory::waitForTurn(int fd) const {
 // A new file's name is only safe from a power cut once its directory is on the disk too.
 // File systems that cannot sync a directory say EINVAL; they keep names another way.
 void PosixRecordsDirectory::syncDirectory() const {
-  if (::fsync(directoryFd_) != 0 && errno != EINVAL) throw fileError(errno, path_);
+  if (::fsync(directoryFd_.get()) != 0 && errno != EINVAL) throw fileError(errno, path_);
 }
 
 std::string PosixRecordsDirectory::pathOf(std::string_view name) const {

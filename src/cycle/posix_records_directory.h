@@ -5,6 +5,7 @@
 
 #include "cycle/records_directory.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace k731 {
 
@@ -35,14 +36,14 @@ class PosixRecordsDirectory : public RecordsDirectory {
   void keepCopy(const std::string& name, std::string_view content) override;
 
  private:
-  int openRecordsFile() const;
+  UniqueFd openRecordsFile() const;
   void waitForTurn(int fd) const;
   void syncDirectory() const;
   std::string pathOf(std::string_view name) const;
 
   std::string path_;
   Clock& clock_;
-  int directoryFd_ = -1;
+  UniqueFd directoryFd_;
 };
 
 }  // namespace k731

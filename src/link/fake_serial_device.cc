@@ -25,6 +25,7 @@ class BorrowedDevice : public SerialDevice {
   void setDtr(bool on) override { device_.setDtr(on); }
   ReceiveErrors takeReceiveErrors() override { return device_.takeReceiveErrors(); }
   void note(std::string_view what) override { device_.note(what); }
+  std::string lowLatencyNote() const override { return device_.lowLatencyNote(); }
   ~BorrowedDevice() override { device_.events.push_back("closed"); }
 
  private:

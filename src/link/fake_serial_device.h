@@ -39,6 +39,8 @@ class FakeSerialDevice : public SerialDevice {
   bool dtr = false;
   /// When true the output never leaves: drainOutput sleeps to its deadline and fails.
   bool drainFails = false;
+  /// What the device says of its driver's low latency (empty: no such setting).
+  std::string latencyNote;
 
   std::size_t bytesWaiting() override;
   std::string readWaiting(std::size_t max) override;
@@ -50,6 +52,7 @@ class FakeSerialDevice : public SerialDevice {
   void setDtr(bool on) override;
   ReceiveErrors takeReceiveErrors() override;
   void note(std::string_view what) override { notes.emplace_back(what); }
+  std::string lowLatencyNote() const override { return latencyNote; }
 
  private:
   struct Arrival {

@@ -1,6 +1,7 @@
 #include "link/line_trace.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/operation_error.h"
 
@@ -50,6 +51,7 @@ class TracingSerialDevice : public SerialDevice {
     inner_->setDtr(on);
   }
   void note(std::string_view what) override { trace_.note(what); }
+  std::string lowLatencyNote() const override { return inner_->lowLatencyNote(); }
   ReceiveErrors takeReceiveErrors() override {
     ReceiveErrors errors = inner_->takeReceiveErrors();
     if (errors.lineError) trace_.note("receive error: overrun, framing or break");
@@ -118,7 +120,10 @@ void LineTrace::emit(std::string_view entry) {
 std::unique_ptr<SerialDevice> TracingSerialPortOpener::open(const std::string& path) {
   trace_.note("opening " + path);
   try {
-    return std::make_unique<TracingSerialDevice>(inner_.open(path), trace_);
+    std::unique_ptr<SerialDevice> port = inner_.open(path);
+    // A slow reply on a USB adapter is often its latency timer: the trace says at once.
+    if (std::string latency = port->lowLatencyNote(); !latency.empty()) trace_.note(latency);
+    return std::make_unique<TracingSerialDevice>(std::move(port), trace_);
   } catch (const OperationError& error) {
     trace_.note("open failed: error " + std::to_string(error.number()) + ": " + error.diagnostic());
     throw;

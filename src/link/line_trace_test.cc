@@ -67,6 +67,33 @@ TEST_F(LineTraceTest, RecordsBytesLinesAndTimeoutsAsTheyHappen) {
   EXPECT_NE(std::string::npos, closed.find("port closed\n"));
 }
 
+// What the driver answered to the request for low latency stands right after the open:
+// a slow line on a USB adapter is often its latency timer.
+TEST_F(LineTraceTest, WhatTheDriverAnsweredOnLowLatencyIsTracedAtTheOpen) {
+  struct Case {
+    const char* answer;  // the device's note; empty for a device without the setting
+    const char* trace;
+  } cases[] = {
+      {"low latency granted",
+       "  0.000000 trace started\n  0.000000 opening /dev/fake\n  0.000000 low latency granted\n"
+       "  0.000000 port closed\n"},
+      {"", "  0.000000 trace started\n  0.000000 opening /dev/fake\n  0.000000 port closed\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.answer);
+    FakeSerialPortOpener fakes(clock);
+    fakes.add("/dev/fake").latencyNote = row.answer;
+    {
+      LineTrace trace(files_.createNamedFile(path_), clock);
+      TracingSerialPortOpener ports(fakes, trace);
+      std::unique_ptr<SerialDevice> port = ports.open("/dev/fake");
+      EXPECT_EQ(row.answer, port->lowLatencyNote());
+    }
+    EXPECT_EQ(row.trace, traceText());
+    unlink(path_.c_str());
+  }
+}
+
 TEST_F(LineTraceTest, FailedOpenIsTracedAndStillRaised) {
   FakeSerialPortOpener fakes(clock);
   LineTrace trace(files_.createNamedFile(path_), clock);

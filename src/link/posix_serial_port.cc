@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
+#include "platform/posix_io.h"
 
 namespace k731 {
 
@@ -86,59 +88,92 @@ termios setRaw(int fd, const std::string& path) {
 }  // namespace
 
 std::unique_ptr<SerialDevice> PosixSerialPortOpener::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw deviceError(errno, path);
-  try {
-    holdExclusively(fd, path);
-    termios original = setRaw(fd, path);
-    return std::make_unique<PosixSerialPort>(fd, path, original);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  UniqueFd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!port.holds()) throw deviceError(errno, path);
+  holdExclusively(port.get(), path);
+  termios original = setRaw(port.get(), path);
+  return std::make_unique<PosixSerialPort>(std::move(port), path, original);
 }
 
-PosixSerialPort::PosixSerialPort(int fd, std::string path, const termios& original)
-    : fd_(fd), path_(std::move(path)), original_(original), seen_(readErrorCounts()) {}
+PosixSerialPort::PosixSerialPort(UniqueFd fd, std::string path, const termios& original)
+    : fd_(std::move(fd)), path_(std::move(path)), original_(original), seen_(readErrorCounts()) {
+  askForLowLatency();
+}
 
+// The descriptor closes after this, as fd_ goes.
 PosixSerialPort::~PosixSerialPort() {
-  tcsetattr(fd_, TCSANOW, &original_);
-  ioctl(fd_, TIOCNXCL);
-  ::close(fd_);  // never retried: the descriptor is gone whatever close says
+  giveBackDriverFlags();
+  tcsetattr(fd_.get(), TCSANOW, &original_);
+  ioctl(fd_.get(), TIOCNXCL);
+}
+
+// A USB adapter's driver holds received bytes until its latency timer runs out (16 ms
+// on FTDI chips) unless asked for low latency; every stop-and-wait reply pays that hold
+// again. Any user may set the flag. A driver without the request (a pseudo-terminal)
+// or one that refuses it leaves the cycle as it is, only slower.
+void PosixSerialPort::askForLowLatency() noexcept {
+  // The answer in words, with the reason the driver gave.
+  auto withReason = [](const char* answer) {
+    return std::string(answer) + " (" + std::strerror(errno) + ")";
+  };
+  serial_struct settings{};
+  if (ioctl(fd_.get(), TIOCGSERIAL, &settings) != 0) {
+    lowLatencyNote_ = withReason("low latency not offered by the driver");
+    return;
+  }
+  if ((settings.flags & ASYNC_LOW_LATENCY) != 0) {
+    lowLatencyNote_ = "low latency granted (it was on already)";
+    return;
+  }
+  const serial_struct own = settings;
+  settings.flags |= ASYNC_LOW_LATENCY;
+  if (ioctl(fd_.get(), TIOCSSERIAL, &settings) != 0) {
+    const bool unknown = errno == ENOTTY || errno == EINVAL;
+    lowLatencyNote_ = withReason(unknown ? "low latency not offered by the driver"
+                                         : "low latency refused by the driver");
+    return;
+  }
+  driverOriginal_ = own;
+  // A driver may take the request and keep nothing of it: what it reports now counts.
+  serial_struct now{};
+  const bool kept = ioctl(fd_.get(), TIOCGSERIAL, &now) == 0 && (now.flags & ASYNC_LOW_LATENCY) != 0;
+  lowLatencyNote_ = kept ? "low latency granted" : "low latency not kept by the driver";
+}
+
+// The flags outlive the program in the driver: the next program finds them as they were.
+void PosixSerialPort::giveBackDriverFlags() noexcept {
+  if (driverOriginal_) ioctl(fd_.get(), TIOCSSERIAL, &*driverOriginal_);
 }
 
 std::size_t PosixSerialPort::bytesWaiting() {
   int count = 0;
-  if (ioctl(fd_, FIONREAD, &count) != 0) throw deviceError(errno, path_);
+  if (ioctl(fd_.get(), FIONREAD, &count) != 0) throw deviceError(errno, path_);
   return static_cast<std::size_t>(std::max(count, 0));
 }
 
 std::string PosixSerialPort::readWaiting(std::size_t max) {
   if (max == 0) return {};
   std::string bytes(std::min(max, kReadChunk), '\0');
-  for (;;) {
-    ssize_t got = ::read(fd_, bytes.data(), bytes.size());
-    if (got > 0) {
-      bytes.resize(static_cast<std::size_t>(got));
-      return bytes;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return {};
-    if (got < 0) throw deviceError(errno, path_);
-    // With VMIN 0 an empty read means an empty queue or a device that hung up.
-    if (hasHungUp()) throw deviceGone(path_);
-    return {};
+  const ssize_t got = retryOnInterrupt([&] { return ::read(fd_.get(), bytes.data(), bytes.size()); });
+  if (got > 0) {
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
   }
+  if (got < 0 && errno == EAGAIN) return {};
+  if (got < 0) throw deviceError(errno, path_);
+  // With VMIN 0 an empty read means an empty queue or a device that hung up.
+  if (hasHungUp()) throw deviceGone(path_);
+  return {};
 }
 
 bool PosixSerialPort::hasHungUp() {
-  pollfd watch{fd_, POLLIN, 0};
+  pollfd watch{fd_.get(), POLLIN, 0};
   waitForEvents({&watch, 1}, std::chrono::steady_clock::now());
   return (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool PosixSerialPort::waitForInput(std::optional<Clock::TimePoint> deadline) {
-  pollfd watch{fd_, POLLIN, 0};
+  pollfd watch{fd_.get(), POLLIN, 0};
   if (waitForEvents({&watch, 1}, deadline) == 0) return false;
   // A hang-up still lets the characters that came before it be read.
   if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && bytesWaiting() == 0) {
@@ -148,22 +183,23 @@ bool PosixSerialPort::waitForInput(std::optional<Clock::TimePoint> deadline) {
 }
 
 void PosixSerialPort::write(std::string_view bytes) {
+  // The bound runs from the last byte that went out: a queue that takes some, however
+  // slowly, is a working line.
   auto roomDeadline = std::chrono::steady_clock::now() + kWriteRoomBound;
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
+  std::size_t leftAtDeadline = bytes.size();
+  const int error = writeAll(fd_.get(), bytes, [&](std::size_t left) {
+    if (left != leftAtDeadline) {
+      leftAtDeadline = left;
       roomDeadline = std::chrono::steady_clock::now() + kWriteRoomBound;
-      continue;
     }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno != EAGAIN) throw deviceError(errno, path_);
     waitForRoom(roomDeadline);
-  }
+    return true;
+  });
+  if (error != 0) throw deviceError(error, path_);
 }
 
 void PosixSerialPort::waitForRoom(Clock::TimePoint deadline) {
-  pollfd watch{fd_, POLLOUT, 0};
+  pollfd watch{fd_.get(), POLLOUT, 0};
   if (waitForEvents({&watch, 1}, deadline) == 0) {
     throw OperationError(error_number::kDeviceTimeout, path_ + ": the output queue stays full");
   }
@@ -173,7 +209,7 @@ void PosixSerialPort::waitForRoom(Clock::TimePoint deadline) {
 bool PosixSerialPort::drainOutput(Clock::TimePoint deadline) {
   for (;;) {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) throw deviceError(errno, path_);
+    if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) throw deviceError(errno, path_);
     if (queued <= 0) break;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
@@ -182,14 +218,12 @@ bool PosixSerialPort::drainOutput(Clock::TimePoint deadline) {
     waitForEvents({}, std::min(now + nap, deadline));
   }
   // With the queue empty tcdrain waits only for the last character in the UART.
-  while (tcdrain(fd_) != 0) {
-    if (errno != EINTR) throw deviceError(errno, path_);
-  }
+  if (retryOnInterrupt([&] { return tcdrain(fd_.get()); }) != 0) throw deviceError(errno, path_);
   return true;
 }
 
 void PosixSerialPort::discardInput() {
-  if (tcflush(fd_, TCIFLUSH) != 0) throw deviceError(errno, path_);
+  if (tcflush(fd_.get(), TCIFLUSH) != 0) throw deviceError(errno, path_);
   // Errors that came with the discarded characters went with them.
   seen_ = readErrorCounts();
 }
@@ -197,7 +231,7 @@ void PosixSerialPort::discardInput() {
 void PosixSerialPort::changeModemLine(int line, bool on) noexcept {
   // Pseudo-terminals have no modem lines (ENOTTY); a line that cannot change is no
   // reason to stop talking to the controller.
-  ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line);
+  ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
 void PosixSerialPort::setRts(bool on) { changeModemLine(TIOCM_RTS, on); }
@@ -206,7 +240,7 @@ void PosixSerialPort::setDtr(bool on) { changeModemLine(TIOCM_DTR, on); }
 
 std::optional<PosixSerialPort::ErrorCounts> PosixSerialPort::readErrorCounts() const {
   serial_icounter_struct counts{};
-  if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) return std::nullopt;
+  if (ioctl(fd_.get(), TIOCGICOUNT, &counts) != 0) return std::nullopt;
   // Summed unsigned: the driver's counters wrap, and only a change matters.
   return ErrorCounts{static_cast<unsigned>(counts.frame) + static_cast<unsigned>(counts.overrun) +
                          static_cast<unsigned>(counts.brk),

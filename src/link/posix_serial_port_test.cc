@@ -23,6 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/operation_error.h"
+#include "platform/posix_io.h"
 #include "link/controller_link.h"
 #include "platform/test_outcomes.h"
 
@@ -176,6 +177,13 @@ TEST_F(PseudoTerminalTest, ModemLinesAndErrorCountersAreAbsentWithoutFault) {
 
   EXPECT_FALSE(errors.lineError);
   EXPECT_FALSE(errors.overflow);
+}
+
+TEST_F(PseudoTerminalTest, APseudoTerminalOffersNoLowLatencyAndOpensAllTheSame) {
+  auto port = opener_.open(slavePath_);
+
+  EXPECT_EQ("low latency not offered by the driver (Inappropriate ioctl for device)",
+            port->lowLatencyNote());
 }
 
 TEST_F(PseudoTerminalTest, ASecondOpenOfTheSamePortGives55) {
@@ -366,8 +374,7 @@ bool modemStubPreloaded() { return dlsym(RTLD_DEFAULT, "k731_modem_stub_preloade
     return ::testing::AssertionFailure() << "cannot run the test again";
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  retryOnInterrupt([&] { return waitpid(child, &status, 0); });
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the run with the modem stand-in preloaded failed"
                                        << " (wait status " << status << ")";
@@ -390,6 +397,7 @@ class ModemStubTest : public PseudoTerminalTest {
     unsetenv("K731_MODEM_STUB_DEVICE");
     unsetenv("K731_MODEM_STUB_LOG");
     unsetenv("K731_MODEM_STUB_RAISE");
+    unsetenv("K731_MODEM_STUB_SERIAL");
     if (!logPath_.empty()) ::unlink(logPath_.c_str());
     PseudoTerminalTest::TearDown();
   }
@@ -413,7 +421,7 @@ TEST_F(ModemStubTest, DtrIsOnWhileTheLinkIsOpenAndRtsChangesOnlyWhenAsked) {
   }
   ControllerLink link(opener_, clock_);
   link.openLink(LinkSettings{slavePath_});
-  EXPECT_EQ(Texts({"open", "flush input", "dtr on", "rts off"}), takeLog())
+  EXPECT_EQ(Texts({"open", "low latency on", "flush input", "dtr on", "rts off"}), takeLog())
       << "a port raises both lines when opened: RTS must go down";
 
   link.setRts(true);
@@ -422,7 +430,52 @@ TEST_F(ModemStubTest, DtrIsOnWhileTheLinkIsOpenAndRtsChangesOnlyWhenAsked) {
   EXPECT_EQ(Texts({"rts on", "rts off", "write 41 42"}), takeLog()) << "DTR stays as it is";
 
   link.closeLink();
-  EXPECT_EQ(Texts({"drain", "dtr off", "rts off", "close"}), takeLog());
+  EXPECT_EQ(Texts({"drain", "dtr off", "rts off", "low latency off", "close"}), takeLog());
+}
+
+// The driver is asked at the open to pass each received byte on at once, and gets its
+// own flags back at the close; however it answers, the port opens and works, and says
+// what it got for the trace.
+TEST_F(ModemStubTest, TheDriverIsAskedForLowLatencyAtTheOpenAndGetsItsFlagsBackAtTheClose) {
+  if (!modemStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheModemStubPreloaded());
+    return;
+  }
+  struct Case {
+    const char* driver;  // K731_MODEM_STUB_SERIAL
+    std::string note;
+    Texts atOpen;
+    Texts atClose;
+  };
+  const Case cases[] = {
+      // A USB adapter's driver: set at the open, given back at the close, nothing else touched.
+      {"grant", "low latency granted", {"open", "low latency on"}, {"low latency off", "close"}},
+      // Already on: left on, nothing to give back.
+      {"on", "low latency granted (it was on already)", {"open"}, {"close"}},
+      // Refused: asked once, nothing to give back.
+      {"refuse", "low latency refused by the driver (Operation not permitted)",
+       {"open", "serial settings refused"}, {"close"}},
+      // Taken and not kept: what the driver says after counts; its flags go back all the same.
+      {"ignore", "low latency not kept by the driver", {"open", "serial settings ignored"},
+       {"serial settings ignored", "close"}},
+      // Drivers without the requests.
+      {"enotty", "low latency not offered by the driver (Inappropriate ioctl for device)",
+       {"open"}, {"close"}},
+      {"einval", "low latency not offered by the driver (Invalid argument)", {"open"}, {"close"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.driver);
+    setenv("K731_MODEM_STUB_SERIAL", row.driver, 1);
+    auto port = opener_.open(slavePath_);
+    EXPECT_EQ(row.atOpen, takeLog());
+    EXPECT_EQ(row.note, port->lowLatencyNote());
+    port->write("ok");
+    EXPECT_EQ("ok", readMaster(2));
+    takeLog();
+    port.reset();
+    EXPECT_EQ(row.atClose, takeLog());
+  }
+  unsetenv("K731_MODEM_STUB_SERIAL");
 }
 
 // The driver's error counters: a framing error, an overrun or a break is a line error

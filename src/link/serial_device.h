@@ -42,6 +42,10 @@ class SerialDevice {
   virtual void setDtr(bool on) = 0;
   /// The receive errors since the previous call; the report is cleared.
   virtual ReceiveErrors takeReceiveErrors() = 0;
+  /// Whether the driver passes each received byte on at once (low latency), as it
+  /// answered at the open, in words for the trace; empty for a device without the
+  /// setting. Without it a USB adapter holds received bytes up to its latency timer.
+  virtual std::string lowLatencyNote() const { return {}; }
   /// A remark on the traffic from the protocol above (why a reply was not taken).
   /// The port has nowhere to put it; a tracing device writes it to the trace.
   virtual void note(std::string_view /*what*/) {}

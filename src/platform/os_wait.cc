@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/posix_io.h"
 #include "platform/program_end.h"
 
 namespace k731 {
@@ -118,20 +119,19 @@ void checkTerminationSignal() {
 }
 
 int waitForEvents(std::span<pollfd> fds, std::optional<Clock::TimePoint> deadline) {
-  for (;;) {
+  // Each try acts on the signals that came and waits only for the time left.
+  const int ready = retryOnInterrupt([&] {
     // A signal already pending is delivered by ppoll itself, which then fails with
     // EINTR; only one that ppoll returned past (descriptors ready) is looked for after.
     if (signalsInstalled) actOnSignals();
     timespec timeout{};
     if (deadline) timeout = remainingUntil(*deadline);
-    int ready = ppoll(fds.data(), fds.size(), deadline ? &timeout : nullptr,
-                      signalsInstalled ? &maskDuringWaits : nullptr);
-    if (ready >= 0) {
-      checkTerminationSignal();
-      return ready;
-    }
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "ppoll");
-  }
+    return ppoll(fds.data(), fds.size(), deadline ? &timeout : nullptr,
+                 signalsInstalled ? &maskDuringWaits : nullptr);
+  });
+  if (ready < 0) throw std::system_error(errno, std::generic_category(), "ppoll");
+  checkTerminationSignal();
+  return ready;
 }
 
 JobControlHooks::JobControlHooks(std::function<void()> beforeStop,

@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
+#include "platform/posix_io.h"
+#include "platform/unique_fd.h"
 
 namespace k731 {
 
@@ -26,33 +26,6 @@ constexpr std::size_t kPartBytes = 64 * 1024;
 // A name that changes between the look at it and the open is looked at again, this
 // many times at most.
 constexpr int kLooksAtAName = 4;
-
-// Repeats a system call that a signal interrupted; close() is never passed here,
-// since a repeated close may close a descriptor opened meanwhile.
-template <typename Call>
-auto retryInterrupted(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
-// Closes a descriptor when the scope ends, by return or by failure, unless an owner
-// has taken it.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -114,7 +87,7 @@ std::string readAll(int fd, const std::string& name, std::size_t expected) {
     checkTerminationSignal();
     const std::size_t had = content.size();
     content.resize(had + kPartBytes);
-    ssize_t got = retryInterrupted([&] { return ::read(fd, content.data() + had, kPartBytes); });
+    ssize_t got = retryOnInterrupt([&] { return ::read(fd, content.data() + had, kPartBytes); });
     if (got < 0) throw fileError(errno, name);
     content.resize(had + static_cast<std::size_t>(got));
     if (got == 0) return content;
@@ -126,67 +99,59 @@ std::string readAll(int fd, const std::string& name, std::size_t expected) {
 /// failure half-way leaves every earlier line on disk.
 class PosixOutputFile : public OutputFile {
  public:
-  PosixOutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  PosixOutputFile(const PosixOutputFile&) = delete;
-  PosixOutputFile& operator=(const PosixOutputFile&) = delete;
-  ~PosixOutputFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  PosixOutputFile(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
   void write(std::string_view bytes) override {
-    if (fd_ < 0) throw OperationError(error_number::kBadFileName, name_ + ": written after close");
+    if (!fd_.holds()) throw OperationError(error_number::kBadFileName, name_ + ": written after close");
     for (bool first = true; !bytes.empty(); first = false) {
-      // A line goes out in one write; only a long text looks for a signal between parts.
+      // A line goes out in one part; only a long text looks for a signal between parts.
       if (!first) checkTerminationSignal();
-      const std::size_t part = std::min(bytes.size(), kPartBytes);
-      ssize_t written = retryInterrupted([&] { return ::write(fd_, bytes.data(), part); });
-      if (written < 0) throw fileError(errno, name_);
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+      const std::string_view part = bytes.substr(0, kPartBytes);
+      if (const int error = writeAll(fd_.get(), part); error != 0) throw fileError(error, name_);
+      bytes.remove_prefix(part.size());
     }
   }
 
   void close() override {
-    if (fd_ < 0) return;
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw fileError(errno, name_);
+    // EINTR: the descriptor is closed all the same and the data went to the file.
+    if (fd_.close() != 0 && errno != EINTR) throw fileError(errno, name_);
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string name_;
 };
 
 // Opens the regular file of its own at the name and empties it, so it keeps its owner
-// and permissions; nullopt when the name has changed since it was looked at.
-std::optional<int> openOwnFileEmptied(const std::string& name) {
-  int fd = retryInterrupted([&] {
+// and permissions; nothing when the name has changed since it was looked at.
+UniqueFd openOwnFileEmptied(const std::string& name) {
+  UniqueFd file(retryOnInterrupt([&] {
     return ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
-  if (fd < 0) {
+  }));
+  if (!file.holds()) {
     // Gone, a link now, or a FIFO now (no reader): look again.
-    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return {};
     throw fileError(errno, name);
   }
-  Descriptor file(fd);
+  const int fd = file.get();
   const struct stat info = statusOf(fd, name);
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return std::nullopt;
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return {};
   clearNonBlocking(fd, name);
-  if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) throw fileError(errno, name);
-  return file.release();
+  if (retryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) throw fileError(errno, name);
+  return file;
 }
 
 enum class LinkAtName { kReplaced, kRefused };
 
 // The descriptor of a regular file of its own at the name, empty, open for writing.
-int createRegularFile(const std::string& name, LinkAtName link) {
+UniqueFd createRegularFile(const std::string& name, LinkAtName link) {
   for (int look = 0; look < kLooksAtAName; ++look) {
     // A file that O_EXCL creates is always a new regular file with this one name.
-    int fd = retryInterrupted([&] {
+    UniqueFd created(retryOnInterrupt([&] {
       return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                     0644);
-    });
-    if (fd >= 0) return fd;
+    }));
+    if (created.holds()) return created;
     if (errno != EEXIST) throw fileError(errno, name);
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) {
@@ -200,7 +165,7 @@ int createRegularFile(const std::string& name, LinkAtName link) {
       continue;
     }
     if (!S_ISREG(info.st_mode)) throw notARegularFile(name, info.st_mode);
-    if (std::optional<int> own = openOwnFileEmptied(name)) return *own;
+    if (UniqueFd own = openOwnFileEmptied(name); own.holds()) return own;
   }
   throw OperationError(error_number::kPathFileAccess,
                        name + ": changed again and again while being created");
@@ -214,10 +179,10 @@ std::string PosixFileSystem::readFile(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) throw fileError(errno, name);
   requireListingFile(name, info);
-  int fd = retryInterrupted(
-      [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) throw fileError(errno, name);
-  Descriptor file(fd);
+  const UniqueFd file(retryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (!file.holds()) throw fileError(errno, name);
+  const int fd = file.get();
   info = statusOf(fd, name);
   requireListingFile(name, info);  // what was opened may not be what was looked at
   clearNonBlocking(fd, name);
@@ -232,8 +197,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::createNamedFile(const std::string& 
   return std::make_unique<PosixOutputFile>(createRegularFile(name, LinkAtName::kRefused), name);
 }
 
-std::unique_ptr<OutputFile> adoptOutputDescriptor(int fd, std::string name) {
-  return std::make_unique<PosixOutputFile>(fd, std::move(name));
+std::unique_ptr<OutputFile> adoptOutputDescriptor(UniqueFd fd, std::string name) {
+  return std::make_unique<PosixOutputFile>(std::move(fd), std::move(name));
 }
 
 }  // namespace k731

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
 namespace k731 {
 
@@ -34,6 +35,6 @@ class PosixFileSystem : public FileSystem {
 
 /// Writes to a descriptor the caller opened itself, as createFile's files do, and closes
 /// it at the end; `name` goes into the diagnostics.
-std::unique_ptr<OutputFile> adoptOutputDescriptor(int fd, std::string name);
+std::unique_ptr<OutputFile> adoptOutputDescriptor(UniqueFd fd, std::string name);
 
 }  // namespace k731

@@ -92,7 +92,7 @@ TEST(PosixOutputFile, AFullDiskIs61OnWrite) {
   // /dev/full is a device, which createFile refuses; opened here, every write fails.
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_LE(0, fd);
-  auto file = adoptOutputDescriptor(fd, "/dev/full");
+  auto file = adoptOutputDescriptor(UniqueFd(fd), "/dev/full");
   try {
     file->write("2,A,100\r\n");
     FAIL() << "no error";

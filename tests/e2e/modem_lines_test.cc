@@ -1,9 +1,14 @@
 // The real program against the simulated controller with the modem-line stand-in of
 // tests/modem_stub preloaded into the loader: where RTS and DTR change among the frames,
-// drains and command lines of a whole loading cycle, and a line error raised through
-// the driver's error counters on one monitor reply.
+// drains and command lines of a whole loading cycle, a line error raised through the
+// driver's error counters on one monitor reply, and the driver's low latency asked for
+// at the open and given back at the close, however the cycle ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -64,11 +69,17 @@ Texts lineCourse(const std::string& logText) {
   return course;
 }
 
-/// What every loading cycle puts on the line up to the monitor-mode request: DTR up and
-/// RTS down at the open, then each register frame between RTS off and a drain that puts
-/// RTS on after its last stop bit; the monitor-mode request drops RTS for good.
-Texts registerCourse() {
-  Texts course = {"open", "flush input", "dtr on", "rts off"};
+/// The driver's answers to the port: at the open, as a USB adapter's driver grants low
+/// latency to any user; at the close, its own flags given back.
+constexpr const char* kLowLatencyAsked = "low latency on";
+constexpr const char* kFlagsGivenBack = "low latency off";
+
+/// What every loading cycle puts on the line up to the monitor-mode request: low latency
+/// asked for, DTR up and RTS down at the open, then each register frame between RTS off
+/// and a drain that puts RTS on after its last stop bit; the monitor-mode request drops
+/// RTS for good.
+Texts registerCourse(const std::string& latencyAnswer = kLowLatencyAsked) {
+  Texts course = {"open", latencyAnswer, "flush input", "dtr on", "rts off"};
   for (const char* request : {"407 read", "323 read", "404 read", "311 read", "310 read",
                               "325 read", "008 write"}) {
     for (std::string step : {std::string("rts off"), "frame " + std::string(request),
@@ -81,8 +92,9 @@ Texts registerCourse() {
   return course;
 }
 
-/// The end of every cycle: the output drained, DTR and RTS dropped, the port closed.
-const Texts kClosingCourse = {"drain", "dtr off", "rts off", "close"};
+/// The end of every cycle: the output drained, DTR and RTS dropped, the driver's flags
+/// given back, the port closed.
+const Texts kClosingCourse = {"drain", "dtr off", "rts off", kFlagsGivenBack, "close"};
 
 /// The entries one a line, so a failure shows the whole course.
 std::string lines(const Texts& entries) {
@@ -102,9 +114,11 @@ std::string cycleCourse(const Texts& monitorCourse) {
 class ModemLinesTest : public SimulatedControllerTest {
  protected:
   /// The simulator, then the loader on its device with the stand-in preloaded; `raise`
-  /// is the stand-in's "counter:text" rule, empty for none.
+  /// is the stand-in's "counter:text" rule, empty for none; `more` holds further
+  /// environment entries and `loaderArguments` the loader's options besides the port.
   void startWithModemStub(std::vector<std::string> simulatorOptions, bool paced = false,
-                          const std::string& raise = "") {
+                          const std::string& raise = "", std::vector<std::string> more = {},
+                          std::vector<std::string> loaderArguments = {}) {
     sim = std::make_unique<Simulator>(dir, std::move(simulatorOptions), paced);
     ASSERT_FALSE(sim->device().empty()) << "the simulator did not start: " << sim->errorOutput();
     const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
@@ -117,8 +131,10 @@ class ModemLinesTest : public SimulatedControllerTest {
             "verify_asan_link_order=0",
     };
     if (!raise.empty()) environment.push_back("K731_MODEM_STUB_RAISE=" + raise);
-    loader = std::make_unique<Loader>(dir, std::vector<std::string>{"--port", sim->device()},
-                                      Keyboard::kTerminal, environment);
+    environment.insert(environment.end(), more.begin(), more.end());
+    loaderArguments.insert(loaderArguments.begin(), {"--port", sim->device()});
+    loader = std::make_unique<Loader>(dir, std::move(loaderArguments), Keyboard::kTerminal,
+                                      environment);
   }
   std::string logPath() const { return dir.file("modem-lines.log"); }
   std::string course() const { return lines(lineCourse(readFile(logPath()))); }
@@ -201,6 +217,85 @@ TEST_F(ModemLinesTest, ALineErrorOnOneWriteReplyLeavesEveryRecordEqual) {
                          "E line x " + std::to_string(bytes - before - 1),
                          "R line x " + std::to_string(bytes)}),
             course());
+}
+
+// Low latency is the driver's only while a cycle holds the port: after a box the driver
+// has its own flags back, and the next cycle asks again (the stand-in keeps the flags
+// from one open to the next, as a driver does, so a flag left on would show as no
+// request); SIGTERM at the second box gives them back too.
+TEST_F(ModemLinesTest, TheDriverGetsItsOwnFlagsBackAfterABoxAndAfterSigtermAtTheBox) {
+  ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(startWithModemStub({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
+  loader->type("x");
+  ASSERT_TRUE(loader->shows("Then press any key to continue"));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
+  loader->sendSignal(SIGTERM);
+  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+
+  // The identity is read, then the missing listing ends the cycle with its box.
+  const std::size_t identityEntries = 5 + 6 * 4;
+  Texts cycle = registerCourse();
+  cycle.resize(identityEntries);
+  cycle.insert(cycle.end(), kClosingCourse.begin(), kClosingCourse.end());
+  Texts twoCycles = cycle;
+  twoCycles.insert(twoCycles.end(), cycle.begin(), cycle.end());
+  EXPECT_EQ(lines(twoCycles), course());
+}
+
+// SIGTERM in the middle of the loading: the port is closed on the way out, the driver's
+// flags given back before it.
+TEST_F(ModemLinesTest, TheDriverGetsItsOwnFlagsBackAfterSigtermWhileLoading) {
+  ASSERT_NO_FATAL_FAILURE(startWithModemStub({}, /*paced=*/true));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows("- Loading Parameter Listing on the Controller", 20s));
+  // At 9600 baud the loading takes seconds: a second in, it is well under way.
+  ASSERT_TRUE(loader->watchUntil(deadlineIn(1s)));
+  loader->sendSignal(SIGTERM);
+  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+
+  const Texts ended = lineCourse(readFile(logPath()));
+  const std::size_t before = registerCourse().size() + 1;  // up to the C line
+  ASSERT_EQ(before + 1 + kClosingCourse.size(), ended.size()) << lines(ended);
+  const std::string written = ended[before];
+  EXPECT_TRUE(written.starts_with("E line x ")) << "ended in the middle of the loading";
+  Texts expected = registerCourse();
+  expected.push_back("C line");
+  expected.push_back(written);
+  expected.insert(expected.end(), kClosingCourse.begin(), kClosingCourse.end());
+  EXPECT_EQ(lines(expected), lines(ended));
+}
+
+// A driver that refuses low latency (EPERM) costs time, not the cycle: it verifies as
+// ever, nothing is given back at the close, and the trace says why replies may be slow.
+TEST_F(ModemLinesTest, ADriverThatRefusesLowLatencyStillVerifiesAndTheTraceSaysSo) {
+  const std::string tracePath = dir.file("line.trace");
+  ASSERT_NO_FATAL_FAILURE(startWithModemStub({}, false, "", {"K731_MODEM_STUB_SERIAL=refuse"},
+                                             {"--trace", tracePath}));
+  ASSERT_NO_FATAL_FAILURE(runCycleAndQuit());
+  EXPECT_TRUE(loader->screen().contains("- Verify OK"));
+
+  const std::string bytes = std::to_string(totalBytes(records()));
+  Texts expected = registerCourse("serial settings refused");
+  for (std::string entry : {std::string("C line"), "E line x " + bytes, "R line x " + bytes}) {
+    expected.push_back(entry);
+  }
+  for (const char* entry : {"drain", "dtr off", "rts off", "close"}) expected.push_back(entry);
+  EXPECT_EQ(lines(expected), course());
+
+  // Each trace line is its time stamp (ten characters and a blank), then its entry.
+  std::vector<std::string> entries;
+  std::istringstream trace(readFile(tracePath));
+  for (std::string line; std::getline(trace, line);) entries.push_back(line.substr(11));
+  const auto opening = std::find(entries.begin(), entries.end(), "opening " + sim->device());
+  ASSERT_NE(opening, entries.end()) << readFile(tracePath);
+  ASSERT_NE(opening + 1, entries.end());
+  EXPECT_EQ("low latency refused by the driver (Operation not permitted)", *(opening + 1));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A stand-in for the parts of a serial port that a pseudo-terminal lacks: its modem
-// lines and its error counters. Preloaded (LD_PRELOAD) into a program that drives a
-// pseudo-terminal as its port, it answers the modem-line and error-counter requests
-// on that device and writes, in order, every modem-line request, write, drain, input
+// lines, its error counters and its driver settings (the low-latency flag). Preloaded
+// (LD_PRELOAD) into a program that drives a pseudo-terminal as its port, it answers the
+// modem-line, error-counter and serial-settings requests on that device and writes, in
+// order, every modem-line request, change of the driver's flags, write, drain, input
 // flush and close on it into a log, so a test can see where each RTS change stands
 // between the bytes. Every other descriptor and request goes to the C library as is.
 //
@@ -9,11 +10,20 @@
 //   K731_MODEM_STUB_DEVICE  path of the device it stands in for (a pty slave)
 //   K731_MODEM_STUB_LOG     the log file, one event a line:
 //                           "open", "dtr on", "rts off", "write 02 80 34", "drain",
-//                           "flush input", "close"
+//                           "flush input", "low latency on", "close"; see serialRequest
+//                           for the lines of the driver's settings
 //   K731_MODEM_STUB_RAISE   "counter:text": each write on the device that begins with
 //                           text raises that error counter by one before the write goes
 //                           out, as a garbled reply to it would; counter is frame,
 //                           overrun, brk, buf_overrun or parity.
+//   K731_MODEM_STUB_SERIAL  how the driver answers TIOCGSERIAL and TIOCSSERIAL:
+//                           unset or "grant": as a USB adapter's driver to its user, it
+//                             keeps what is set; low latency starts off
+//                           "on": the same, with low latency on from the start
+//                           "refuse": TIOCSSERIAL fails with EPERM
+//                           "ignore": TIOCSSERIAL succeeds and keeps nothing
+//                           "enotty", "einval": a driver without the requests, both
+//                             fail with that error
 //
 // Used only by tests; never linked into a program.
 #include <dlfcn.h>
@@ -24,6 +34,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +63,9 @@ WriteFunction realWrite() {
 }
 
 // What the driver of a real port would hold. A port raises DTR and RTS when it is
-// opened; the counters start where an earlier program left them.
+// opened; the counters start where an earlier program left them; the driver's settings
+// are what it keeps between programs, with a flag besides low latency set, so a loader
+// that gives back more or less than its own change shows in the log.
 struct PortState {
   bool seen = false;
   int modemLines = TIOCM_DTR | TIOCM_RTS;
@@ -60,7 +73,34 @@ struct PortState {
 };
 PortState state;
 
+serial_struct driverSettings() {
+  serial_struct settings{};
+  settings.type = PORT_16550A;
+  settings.line = 0;
+  settings.flags = ASYNC_SKIP_TEST;
+  settings.xmit_fifo_size = 256;
+  settings.baud_base = 3000000;
+  settings.close_delay = 50;
+  settings.closing_wait = 3000;
+  return settings;
+}
+// Outlives each open, as a driver's settings do: what one open leaves, the next finds.
+// Set afresh at an open whose K731_MODEM_STUB_SERIAL differs from the one before.
+serial_struct serial{};
+char serialModeSetUp[32] = "";
+
+const char* serialMode() {
+  const char* mode = std::getenv("K731_MODEM_STUB_SERIAL");
+  return mode == nullptr ? "grant" : mode;
+}
+bool serialModeIs(const char* mode) { return std::strcmp(serialMode(), mode) == 0; }
+
 void resetState() {
+  if (!serialModeIs(serialModeSetUp)) {
+    std::snprintf(serialModeSetUp, sizeof serialModeSetUp, "%s", serialMode());
+    serial = driverSettings();
+    if (serialModeIs("on")) serial.flags |= ASYNC_LOW_LATENCY;
+  }
   state = PortState{};
   state.counts.frame = 7;
   state.counts.overrun = 5;
@@ -123,6 +163,43 @@ int modemRequest(unsigned long request, int* lines) {
   }
 }
 
+bool sameExceptFlags(serial_struct one, serial_struct other) {
+  one.flags = other.flags = 0;
+  return std::memcmp(&one, &other, sizeof one) == 0;
+}
+
+// TIOCGSERIAL and TIOCSSERIAL. A set logs what it changes: "low latency on", "low
+// latency off", "other serial flags changed", "serial settings changed"; a set that
+// changes nothing logs nothing. A refused set logs "serial settings refused", one that
+// is ignored "serial settings ignored".
+int serialRequest(unsigned long request, serial_struct* settings) {
+  if (serialModeIs("enotty") || serialModeIs("einval")) {
+    errno = serialModeIs("enotty") ? ENOTTY : EINVAL;
+    return -1;
+  }
+  if (request == TIOCGSERIAL) {
+    *settings = serial;
+    return 0;
+  }
+  if (serialModeIs("refuse")) {
+    log("serial settings refused");
+    errno = EPERM;
+    return -1;
+  }
+  if (serialModeIs("ignore")) {
+    log("serial settings ignored");
+    return 0;
+  }
+  const int changed = settings->flags ^ serial.flags;
+  if ((changed & ASYNC_LOW_LATENCY) != 0) {
+    log((settings->flags & ASYNC_LOW_LATENCY) != 0 ? "low latency on" : "low latency off");
+  }
+  if ((changed & ~ASYNC_LOW_LATENCY) != 0) log("other serial flags changed");
+  if (!sameExceptFlags(*settings, serial)) log("serial settings changed");
+  serial = *settings;
+  return 0;
+}
+
 void raiseCounterFor(const void* bytes, size_t count) {
   const char* rule = std::getenv("K731_MODEM_STUB_RAISE");
   if (rule == nullptr) return;
@@ -156,11 +233,15 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
   const bool stoodIn = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET ||
-                       request == TIOCMGET || request == TIOCGICOUNT;
+                       request == TIOCMGET || request == TIOCGICOUNT ||
+                       request == TIOCGSERIAL || request == TIOCSSERIAL;
   if (stoodIn && isDevice(fd)) {
     if (request == TIOCGICOUNT) {
       *static_cast<serial_icounter_struct*>(argument) = state.counts;
       return 0;
+    }
+    if (request == TIOCGSERIAL || request == TIOCSSERIAL) {
+      return serialRequest(request, static_cast<serial_struct*>(argument));
     }
     return modemRequest(request, static_cast<int*>(argument));
   }
