@@ -122,20 +122,6 @@ TEST_F(MonitorCommandsTest, ReadValueCombinesBytesMostSignificantFirst) {
   }
 }
 
-TEST(HexReplyValueTest, ReadsHexDigitsUpToTheFirstOtherCharacter) {
-  struct Case {
-    const char* reply;
-    unsigned value;
-  };
-  const Case cases[] = {
-      {"0a", 10}, {"0A", 10}, {"fF", 255}, {"7F", 127}, {"5G", 5}, {"G5", 0}, {"  ", 0}, {"", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    EXPECT_EQ(c.value, hexReplyValue(c.reply));
-  }
-}
-
 TEST_F(MonitorCommandsTest, NonHexReplyCharactersGiveTheirByteValue) {
   controller_.readReplies[0] = "5G";
   controller_.readReplies[1] = "G5";
