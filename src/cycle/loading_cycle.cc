@@ -57,10 +57,8 @@ bool LoadingCycle::run() {
   MonitorCommands monitor(link);
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();
-  ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
-  ReadBackVerifier(files_, monitor, console_, lastLoadedName_,
-                   [this] { channels_.closeAllChannels(); })
-      .verifyListing();
+  loadListing(files_, monitor, console_, lastLoadedName_);
+  verifyListing(files_, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); });
   return askToQuit();
 }
 

@@ -175,28 +175,28 @@ RecordToLoad readRecordToLoad(ListingItemReader& transfer, std::string& name) {
   return record;
 }
 
-ListingLoader::ListingLoader(FileSystem& files, MonitorCommands& monitor, Console& console,
-                             std::string& lastLoadedName)
-    : files_(files), monitor_(monitor), console_(console), lastLoadedName_(lastLoadedName) {}
-
-bool ListingLoader::abortReplied() const {
-  return monitor_.lastReply() == std::string(1, kAbortReply);
-}
-
-void ListingLoader::loadListing() {
-  const std::string transfer = files_.readFile(kTransferFileName);
+LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& console,
+                        std::string& lastLoadedName) {
+  const std::string transfer = files.readFile(kTransferFileName);
   ListingItemReader reader(transfer);
   unsigned address = readLoadStartAddress(reader);
+  LoadOutcome outcome;
   // The abort reply is looked at only between records: a record once begun is sent
   // whole, and the reply to the "C" command decides before the first one.
-  while (reader.hasUnreadData() && !abortReplied()) {
-    RecordToLoad record = readRecordToLoad(reader, lastLoadedName_);
-    console_.write(".");
+  while (reader.hasUnreadData()) {
+    if (monitor.lastReply() == std::string(1, kAbortReply)) {
+      outcome.stoppedOnAbortReply = true;
+      break;
+    }
+    RecordToLoad record = readRecordToLoad(reader, lastLoadedName);
+    console.write(".");
     for (char byte : valueBytes(record.size, record.value)) {
-      monitor_.writeByte(address, static_cast<unsigned char>(byte));
+      monitor.writeByte(address, static_cast<unsigned char>(byte));
       address = (address + 1) & 0xFFFFu;
     }
+    ++outcome.recordsLoaded;
   }
+  return outcome;
 }
 
 }  // namespace k731
