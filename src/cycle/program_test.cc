@@ -10,13 +10,15 @@
 #include "platform/fake_file_system.h"
 #include "console/fake_terminal.h"
 #include "platform/program_end.h"
-#include "cycle/scripted_controller.h"
+#include "link/fake_controller.h"
 #include "link/fake_serial_device.h"
 
 namespace k731 {
 namespace {
 
 constexpr const char* kPort = "/dev/fake-com1";
+// Replies arrive a few milliseconds after the request, as on a line.
+constexpr auto kReplyDelay = std::chrono::milliseconds(5);
 
 // Size of record k of the test listing: records fed by the identity are two bytes wide.
 int recordSize(int k) {
@@ -88,6 +90,7 @@ class ProgramTest : public testing::Test {
  protected:
   ProgramTest() : device(ports.add(kPort)), controller(device) {
     files.files["518244.txt"] = testListing();
+    controller.replyDelay = kReplyDelay;
     controller.answerIdentity("518244 ");
   }
 
@@ -109,7 +112,7 @@ class ProgramTest : public testing::Test {
   InMemoryFileSystem files;
   FakeSerialPortOpener ports{clock};
   FakeSerialDevice& device;
-  ScriptedController controller;
+  FakeController controller;
 };
 
 TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
@@ -205,7 +208,7 @@ TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
 }
 
 TEST_F(ProgramTest, SilentControllerEndsTheProgram) {
-  controller.replies.clear();
+  controller.registerReplies.clear();
   terminal.pressKeys(" ");
   EXPECT_EQ(0, run());
   EXPECT_EQ(3u, controller.frames.size());
@@ -322,7 +325,6 @@ TEST_F(ProgramTest, KeyboardEndAtTheConnectScreenEndsWithStatusOne) {
 }
 
 TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
-  controller.writeReply = '*';
   terminal.pressKeys(" 1\r");
   terminal.pressKeys("q");
   // Record 3, the value 3 in one byte at 1004, is stored as 00.
@@ -357,7 +359,8 @@ TEST_F(ProgramTest, SignalsCloseThePortWithItsLinesDroppedAtEveryStage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
     FakeSerialDevice& line = ports.add(std::string(kPort) + c.stage);
-    ScriptedController scripted(line);
+    FakeController scripted(line);
+    scripted.replyDelay = kReplyDelay;
     scripted.answerIdentity("518244 ");
     line.onSend = [&, inner = line.onSend](std::string_view bytes) {
       if (bytes.substr(0, c.trigger.size()) == c.trigger) throw ProgramEnd{128 + c.signalNumber};

@@ -9,7 +9,7 @@
 #include "console/fake_terminal.h"
 #include "platform/operation_error.h"
 #include "listing/transfer_file.h"
-#include "monitor/scripted_monitor.h"
+#include "link/fake_controller.h"
 #include "platform/test_outcomes.h"
 
 namespace k731 {
@@ -163,7 +163,7 @@ class ListingLoaderTest : public ::testing::Test {
     return static_cast<int>(std::count(row.begin(), row.end(), '.'));
   }
 
-  ScriptedMonitor controller_;
+  FakeControllerLine controller_;
   MonitorCommands monitor_{controller_.link()};
   FakeTerminal terminal_{controller_.clock()};
   Console console_{terminal_, controller_.clock()};
@@ -192,7 +192,7 @@ TEST_F(ListingLoaderTest, CurrentAddressWrapsAt65536) {
 TEST_F(ListingLoaderTest, HexAndDecimalStartAddressesAgree) {
   for (const char* start : {"&HC000", "49152", "&hc000", " 49152.4 "}) {
     SCOPED_TRACE(start);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = std::string(start) + "\r\n1,A,5\r\n";
     loadListing(files_, monitor, console_, lastLoadedName_);
@@ -224,7 +224,7 @@ TEST_F(ListingLoaderTest, ValueBytesMostSignificantFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = "&H1000\r\n" + std::string(c.record) + "\r\n";
     loadListing(files_, monitor, console_, lastLoadedName_);
@@ -234,7 +234,7 @@ TEST_F(ListingLoaderTest, ValueBytesMostSignificantFirst) {
 }
 
 TEST_F(ListingLoaderTest, EscapeReplyToTheStructureCheckLoadsNothing) {
-  controller_.replies[0] = kAbortReply;
+  controller_.commandReplies[0] = kAbortReply;
   monitor_.sendStructureCheck("1A2F");
   const LoadOutcome outcome = load("&H1000\r\n1,A,1\r\n2,B,2\r\n");
   EXPECT_EQ(0, outcome.recordsLoaded);
@@ -262,9 +262,9 @@ TEST_F(ListingLoaderTest, EscapeIsLookedAtOnlyBetweenRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
-    controller.replies[c.escapeReply] = kAbortReply;
+    controller.commandReplies[c.escapeReply] = kAbortReply;
     monitor.sendStructureCheck("1A2F");
     files_.files[kTransferFileName] = "&H1000\r\n4,A,1\r\n1,B,2\r\n";
     const LoadOutcome outcome = loadListing(files_, monitor, console_, lastLoadedName_);
@@ -294,7 +294,7 @@ TEST_F(ListingLoaderTest, SizeZeroShowsItsDotButStoresNothing) {
 TEST_F(ListingLoaderTest, OtherSizesAreRefusedBeforeAByteOfTheRecord) {
   for (const char* size : {"3", "-2", "8", "x"}) {
     SCOPED_TRACE(size);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = "&H1000\r\n1,A,1\r\n" + std::string(size) + ",ODD,5\r\n";
     int number = errorNumberOf([&] {
@@ -317,7 +317,7 @@ TEST_F(ListingLoaderTest, NumbersOutOfRangeFailWith6) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transfer);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = c.transfer;
     EXPECT_EQ(6, errorNumberOf([&] {

@@ -10,7 +10,7 @@
 #include "platform/operation_error.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
-#include "monitor/scripted_monitor.h"
+#include "link/fake_controller.h"
 
 namespace k731 {
 namespace {
@@ -87,7 +87,7 @@ class ReadBackVerifierTest : public ::testing::Test {
     return static_cast<int>(std::count(shown.begin(), shown.end(), '\a'));
   }
 
-  ScriptedMonitor controller_;
+  FakeControllerLine controller_;
   MonitorCommands monitor_{controller_.link()};
   FakeTerminal terminal_{controller_.clock()};
   Console console_{terminal_, controller_.clock()};
@@ -163,7 +163,7 @@ TEST_F(ReadBackVerifierTest, IntegerTextsCompareAsNumbersAndOtherTextsByteForByt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     unsigned address = 0x2000;
     for (std::uint8_t byte : c.memory) controller.memory[address++] = byte;
@@ -303,7 +303,7 @@ const Clock::Duration kReplyPacings[] = {Clock::Duration{}, std::chrono::microse
 TEST_F(ReadBackVerifierTest, OneLineErrorOnAReadReplyGivesExactlyThatRecordAsDifference) {
   for (Clock::Duration characterTime : kReplyPacings) {
     SCOPED_TRACE(characterTime.count());
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     controller.replyCharacterTime = characterTime;
     for (std::size_t i = 0; i < kTenRecordsBytes.size(); ++i) {
@@ -323,7 +323,7 @@ TEST_F(ReadBackVerifierTest, OneLineErrorOnAReadReplyGivesExactlyThatRecordAsDif
 TEST_F(ReadBackVerifierTest, OneLineErrorOnAWriteReplyLeavesEveryRecordEqual) {
   for (Clock::Duration characterTime : kReplyPacings) {
     SCOPED_TRACE(characterTime.count());
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     controller.replyCharacterTime = characterTime;
     controller.lineErrorOnReply = {5};  // the "E" of R4's second byte
