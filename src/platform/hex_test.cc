@@ -54,8 +54,11 @@ TEST(HexDigitValueTest, EveryByteValue) {
     const std::string upper = "0123456789ABCDEF";
     const std::string lower = "0123456789abcdef";
     int expected = -1;
-    if (std::size_t at = upper.find(character); at != std::string::npos) expected = static_cast<int>(at);
-    if (std::size_t at = lower.find(character); at != std::string::npos) expected = static_cast<int>(at);
+    for (const std::string& digits : {upper, lower}) {
+      if (std::size_t at = digits.find(character); at != std::string::npos) {
+        expected = static_cast<int>(at);
+      }
+    }
     EXPECT_EQ(expected, hexDigitValue(character));
   }
 }
