@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix_pty_testing.h"
 #include "platform/program_end.h"
 #include "platform/test_outcomes.h"
 
@@ -35,21 +36,9 @@ Clock::TimePoint in(Clock::Duration duration) {
 // under test gets the slave.
 class PtyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, ::grantpt(master));
-    ASSERT_EQ(0, ::unlockpt(master));
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    ASSERT_EQ(0, ::tcgetattr(slave, &original));
-  }
-  void TearDown() override {
-    closeMaster();
-    if (slave >= 0) ::close(slave);
-  }
+  void SetUp() override { ASSERT_EQ(0, ::tcgetattr(slave, &original)); }
   void closeMaster() {
-    if (master >= 0) ::close(master);
+    pty.closeMaster();
     master = -1;
   }
   void type(std::string_view bytes) {
@@ -80,8 +69,9 @@ class PtyTest : public ::testing::Test {
     return bytes;
   }
 
-  int master = -1;
-  int slave = -1;
+  TestPseudoTerminal pty;
+  int master = pty.master();
+  int slave = pty.holdSlave();
   termios original{};
 };
 

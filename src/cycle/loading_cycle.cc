@@ -57,11 +57,10 @@ CycleEnd LoadingCycle::run() {
   MonitorCommands monitor(link);
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();
-  ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
-  const bool verifiedOk = ReadBackVerifier(files_, monitor, console_, lastLoadedName_,
-                                           [this] { channels_.closeAllChannels(); })
-                              .verifyListing();
-  return CycleEnd{verifiedOk, askToQuit()};
+  loadListing(files_, monitor, console_, lastLoadedName_);
+  const int differences = verifyListing(files_, monitor, console_, lastLoadedName_,
+                                        [this] { channels_.closeAllChannels(); });
+  return CycleEnd{differences == 0, askToQuit()};
 }
 
 void LoadingCycle::showTitle() {

@@ -2,22 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_file_system.h"
+#include "platform/hex.h"
 #include "console/fake_terminal.h"
 #include "platform/program_end.h"
-#include "cycle/scripted_controller.h"
+#include "link/fake_controller.h"
 #include "link/fake_serial_device.h"
 
 namespace k731 {
 namespace {
 
 constexpr const char* kPort = "/dev/fake-com1";
+// Replies arrive a few milliseconds after the request, as on a line.
+constexpr auto kReplyDelay = std::chrono::milliseconds(5);
 
 // Size of record k of the test listing: records fed by the identity are two bytes wide.
 int recordSize(int k) {
@@ -33,15 +40,126 @@ std::string recordValue(int k) {
   }
 }
 
+std::string recordLine(int k, const std::string& value) {
+  return std::to_string(recordSize(k)) + ",PARAM_" + std::to_string(k) + "," + value + "\r\n";
+}
+
 // A listing of 160 records from &H1000, CR LF line ends.
 std::string testListing() {
   std::string listing = "&H1000\r\n";
-  for (int k = 1; k <= 160; ++k) {
-    listing += std::to_string(recordSize(k)) + ",PARAM_" + std::to_string(k) + "," +
-               recordValue(k) + "\r\n";
-  }
+  for (int k = 1; k <= 160; ++k) listing += recordLine(k, recordValue(k));
   return listing;
 }
+
+// The values the identity of the test's controller puts into the transfer file: the
+// structure CRC 1A2F in decimal, the words of "SN01234567" and "ML00000001" (256 times
+// the first character plus the second), VE and VREF.
+const std::map<int, std::string> kIdentityValues = {
+    {2, "6703"},    {20, "21326"}, {21, "12337"}, {22, "12851"}, {23, "13365"},
+    {24, "13879"},  {25, "19788"}, {26, "12336"}, {27, "12336"}, {28, "12336"},
+    {29, "12337"},  {146, "120"},  {147, "100"},
+};
+
+// The value of record k in the transfer file.
+std::string transferValue(int k) {
+  auto identity = kIdentityValues.find(k);
+  return identity != kIdentityValues.end() ? identity->second : recordValue(k);
+}
+
+// The transfer file of the test listing: records 1 to 154, the identity's values in
+// their records.
+std::string expectedTransfer() {
+  std::string transfer = "&H1000\r\n";
+  for (int k = 1; k <= 154; ++k) {
+    transfer += recordLine(k, transferValue(k));
+  }
+  return transfer;
+}
+
+// Controller memory once the transfer file is loaded: each record's value, most
+// significant byte first, from 1000 on; nothing anywhere else.
+std::array<std::uint8_t, 65536> expectedMemory() {
+  std::array<std::uint8_t, 65536> memory{};
+  unsigned address = 0x1000;
+  for (int k = 1; k <= 154; ++k) {
+    const auto pattern = static_cast<std::uint32_t>(std::stol(transferValue(k)));
+    for (int byte = recordSize(k) - 1; byte >= 0; --byte) {
+      memory[address++] = static_cast<std::uint8_t>(pattern >> (8 * byte));
+    }
+  }
+  return memory;
+}
+
+// The register request frames of one cycle: the six identity reads, the serial-mode
+// and the monitor-mode requests.
+const std::vector<std::string> kCycleFrames = {
+    std::string("\x02\x80" "4070\x03" "80"), std::string("\x02\x80" "3230\x03" "81"),
+    std::string("\x02\x80" "4040\x03" "83"), std::string("\x02\x80" "3110\x03" "80"),
+    std::string("\x02\x80" "3100\x03" "81"), std::string("\x02\x80" "3250\x03" "87"),
+    std::string("\x02\x80" "0081" "0\x03" "BA"), std::string("\x02\x80" "5001" "1\x03" "B6"),
+};
+
+// The report's header and its three empty lines.
+const std::string kReport =
+    "Esito comparazione : ----- File: PARAM_154 con Convertitore ----------\r\n"
+    "\r\n\r\n\r\n";
+
+const std::string kTitleRow = "                      - K731 Parameter Loader -\n";
+const std::string kIdentityRows =
+    "- READING CONTROLLER INFORMATION:\n"
+    "  Actual Parameter Listing Code:  518244\n"
+    "  Controller Serial Number:       SN0123\n"
+    "  Parameter Structure CRC:        1A2F\n"
+    "  VREF setting:                   100\n"
+    "  VE setting:                     120\n"
+    "  Electrical Modification Level:  ML0000\n";
+// One dot per record, 154 of them on rows of 80.
+const std::string kRecordDots = std::string(80, '.') + "\n" + std::string(74, '.') + "\n";
+
+// The screen at the quit question after a whole cycle with model `choice` and the
+// verdict, the title scrolled away.
+std::string screenAtTheQuitQuestion(char choice, const std::string& verdict) {
+  return "  Actual Parameter Listing Code:  518244\n"
+         "  Controller Serial Number:       SN0123\n"
+         "  Parameter Structure CRC:        1A2F\n"
+         "  VREF setting:                   100\n"
+         "  VE setting:                     120\n"
+         "  Electrical Modification Level:  ML0000\n"
+         "\n"
+         "Which File Parameter would you like to load for?\n"
+         "[1] MX40\n"
+         "[2] MX180\n"
+         "Please, input the choice number ? " + std::string(1, choice) + "\n"
+         "- Putting the controller in Serial Mode\n"
+         "- Putting the controller in Monitor Mode\n"
+         "- Loading Parameter Listing on the Controller\n" +
+         kRecordDots +
+         "- Verifying Parameter Listin on controller\n" +
+         kRecordDots + verdict + "\n" +
+         " WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER TO RECOGNIZE IN THE FUTURE\n"
+         "THE UPDATING LEVEL. SWITCH OFF THE CONTROLLER\n"
+         " PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE\n";
+}
+
+// The screen while the red box of error `number` waits over the model question.
+std::string boxOverTheModelQuestion(int number, const std::string& description) {
+  return kTitleRow + "\n" + kIdentityRows +
+         "\n"
+         "Which File Paramete\n"
+         "[1] MX40                   Errore  " + std::to_string(number) + " descrizione:\n"
+         "[2] MX180\n"
+         "Please, input the c     " + description + "\n"
+         "\n"
+         "                          Press a key to continue\n";
+}
+
+const std::string kConnectScreen =
+    kTitleRow +
+    "\n\n"
+    "Please connect the controller to the COM1, switch on the controller;\n"
+    "the controller Status must be 'Stop' to load file parameter.\n"
+    "Then press any key to continue\n";
+
 
 // A fake clock that notes every step pause (a sleep of Console::kStepPause) in a list of
 // events, so the list shows where each pause stands among what went on the line.
@@ -59,7 +177,7 @@ class PauseNotingClock : public FakeClock {
 // A write as the course names it: "frame 407 read", "frame 500 write", "E line".
 std::string writeName(const std::string& event) {
   auto byteAt = [&](std::size_t at) {
-    return static_cast<char>(std::stoi(event.substr(at, 2), nullptr, 16));
+    return static_cast<char>(hexValue(event.substr(at, 2)));
   };
   // "sent 02 80 34 30 37 30 ...": three digits, then 30 for a read or 31 for a write.
   if (!event.starts_with("sent 02 80 ")) return std::string(1, byteAt(5)) + " line";
@@ -89,6 +207,7 @@ class ProgramTest : public testing::Test {
  protected:
   ProgramTest() : device(ports.add(kPort)), controller(device) {
     files.files["518244.txt"] = testListing();
+    controller.replyDelay = kReplyDelay;
     controller.answerIdentity("518244 ");
   }
 
@@ -97,11 +216,25 @@ class ProgramTest : public testing::Test {
     return program.run();
   }
 
-  std::string row(int r) const { return console.rowText(r); }
+  // The text of the screen: each row without its trailing blanks, up to the last row
+  // that shows anything.
   std::string screen() const {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= Console::kTextRows; ++r) {
+      std::string text = console.rowText(r);
+      rows.push_back(text.erase(text.find_last_not_of(' ') + 1));
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
     std::string text;
-    for (int r = 1; r <= Console::kTextRows; ++r) text += console.rowText(r) + "\n";
+    for (const std::string& row : rows) text += row + "\n";
     return text;
+  }
+  int bells() const {
+    const std::string shown = terminal.allShown();
+    return static_cast<int>(std::count(shown.begin(), shown.end(), '\a'));
+  }
+  std::vector<std::uint8_t> memoryFrom(unsigned address, std::size_t count) const {
+    return {controller.memory.begin() + address, controller.memory.begin() + address + count};
   }
 
   PauseNotingClock clock;
@@ -110,41 +243,49 @@ class ProgramTest : public testing::Test {
   InMemoryFileSystem files;
   FakeSerialPortOpener ports{clock};
   FakeSerialDevice& device;
-  ScriptedController controller;
+  FakeController controller;
 };
 
+// Whole cycles that verify: the transfer file, the controller memory, the report and
+// the screen at the quit question are each compared whole.
 TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
-  terminal.pressKeys(" ");     // connect screen
-  terminal.pressKeys("1\r");   // model MX40
-  terminal.pressKeys("q");     // quit question, answered early: the key waits
-  EXPECT_EQ(0, run());
+  struct Case {
+    const char* name;
+    const char* listingFile;
+    std::string listing;
+    std::string keys;  // connect screen, model, quit question (answered early: the key waits)
+  };
+  const Case cases[] = {
+      {"model MX40", "518244.txt", testListing(), " 1\rq"},
+      {"model MX180, blank listing variant", "2207K4.txt", testListing(), " 2\rq"},
+      {"a byte order mark before the start address", "518244.txt", "\xEF\xBB\xBF" + testListing(),
+       " 1\rq"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSerialDevice& line = ports.add(std::string(kPort) + c.name);
+    FakeController model(line);
+    model.replyDelay = kReplyDelay;
+    model.answerIdentity("518244 ");
+    files.files.clear();
+    files.files[c.listingFile] = c.listing;
+    terminal.pressKeys(c.keys);
+    Program program(console, clock, files, ports, LinkSettings{std::string(kPort) + c.name});
+    EXPECT_EQ(0, program.run());
 
-  const std::string& transfer = files.files.at("transfer.txt");
-  EXPECT_EQ(0u, transfer.find("&H1000\r\n2,PARAM_1,100\r\n2,PARAM_2,6703\r\n1,PARAM_3,3\r\n"));
-  EXPECT_NE(std::string::npos, transfer.find("\r\n2,PARAM_2,6703\r\n"));  // structure CRC 1A2F
-  EXPECT_NE(std::string::npos, transfer.find("\r\n2,PARAM_20,21326\r\n"));  // "SN"
-  EXPECT_NE(std::string::npos, transfer.find("\r\n2,PARAM_146,120\r\n"));   // VE
-  EXPECT_NE(std::string::npos, transfer.find("\r\n2,PARAM_147,100\r\n"));   // VREF
-
-  std::string report = files.files.at("verif.tmp");
-  EXPECT_EQ("Esito comparazione : ----- File: PARAM_154 con Convertitore ----------\r\n"
-            "\r\n\r\n\r\n\r\n"
-            "                         Riscontrate 0  differenze\r\n",
-            report);
-  EXPECT_NE(std::string::npos, screen().find("- Verify OK"));
-  EXPECT_EQ(std::string::npos, screen().find("- Verify Failed"));
-
-  // Register frames: six identity reads, serial mode, monitor mode; then monitor lines.
-  ASSERT_EQ(8u, controller.frames.size());
-  EXPECT_EQ(std::string("\x02\x80" "4070\x03" "80"), controller.frames[0]);
-  EXPECT_EQ(std::string("\x02\x80" "5001" "1\x03" "B6"), controller.frames[7]);
-  ASSERT_FALSE(controller.commands.empty());
-  EXPECT_EQ("C1A2F", controller.commands.front());
-  EXPECT_EQ(0x00, controller.memory[0x1000]);  // record 1: 100 in two bytes, 00 64
-  EXPECT_EQ(0x64, controller.memory[0x1001]);
-  EXPECT_FALSE(device.dtr);
-  EXPECT_FALSE(device.rts);
-  EXPECT_EQ("closed", device.events.back());
+    EXPECT_EQ(expectedTransfer(), files.files.at("transfer.txt"));
+    EXPECT_EQ(kReport + "\r\n                         Riscontrate 0  differenze\r\n",
+              files.files.at("verif.tmp"));
+    EXPECT_EQ(screenAtTheQuitQuestion(c.keys[1], "- Verify OK"), screen());
+    EXPECT_EQ(0, bells());
+    EXPECT_EQ(kCycleFrames, model.frames);
+    EXPECT_TRUE(expectedMemory() == model.memory) << "every record at its address, nothing else";
+    ASSERT_FALSE(model.commands.empty());
+    EXPECT_EQ("C1A2F", model.commands.front());
+    EXPECT_FALSE(line.dtr);
+    EXPECT_FALSE(line.rts);
+    EXPECT_EQ("closed", line.events.back());
+  }
 }
 
 // The four step pauses: before the serial-mode request, before and after the monitor-mode
@@ -171,19 +312,6 @@ TEST_F(ProgramTest, StepPausesAndRtsStandAtTheirPlacesInTheCycle) {
   EXPECT_EQ(expected, lineCourse(device.events));
 }
 
-TEST_F(ProgramTest, ClosingAdviceAndQuitQuestionFollowTheVerdict) {
-  terminal.pressKeys(" 2\r");  // MX180 with a blank variant character: "2207K4.txt"
-  files.files["2207K4.txt"] = testListing();
-  terminal.pressKeys("q");
-  ASSERT_EQ(0, run());
-  std::string text = screen();
-  std::size_t advice = text.find(" WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER TO RECOGNIZE IN THE FUTURE \n"
-                                 "THE UPDATING LEVEL. SWITCH OFF THE CONTROLLER");
-  ASSERT_NE(std::string::npos, advice) << text;
-  EXPECT_NE(std::string::npos, text.find(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE", advice));
-  EXPECT_LT(text.find("- Verify OK"), advice);
-}
-
 TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
   terminal.pressKeys(" 1\r");
   terminal.pressKeys("\x1b");  // Escape at the quit question: next cycle
@@ -191,64 +319,81 @@ TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
   terminal.pressKeys(" 1\rQ", std::chrono::minutes(1));
   EXPECT_EQ(0, run());
   EXPECT_EQ(2, ports.opens);  // no 55: the first cycle closed the port
-  EXPECT_EQ(16u, controller.frames.size());
+  std::vector<std::string> twoCycles = kCycleFrames;
+  twoCycles.insert(twoCycles.end(), kCycleFrames.begin(), kCycleFrames.end());
+  EXPECT_EQ(twoCycles, controller.frames);
 }
 
 TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
   controller.answerIdentity("2207k4 ");
   terminal.pressKeys("  ");
   EXPECT_EQ(exit_status::kListingNotRecognised, run());
-  EXPECT_EQ("PARAMETER LISTING NOT RECOGNIZED", row(7).substr(0, 32));
-  EXPECT_EQ("Press any key to continue", row(8).substr(0, 25));
-  EXPECT_EQ(1u, controller.frames.size());  // nothing more is read or written
+  EXPECT_EQ(kTitleRow + "\n"
+                "- READING CONTROLLER INFORMATION:\n"
+                "  Actual Parameter Listing Code:  2207k4\n"
+                "\n\n"
+                "PARAMETER LISTING NOT RECOGNIZED\n"
+                "Press any key to continue\n",
+            screen());
+  EXPECT_EQ(std::vector<std::string>{kCycleFrames[0]}, controller.frames)
+      << "nothing more is read or written";
   EXPECT_TRUE(files.files.count("transfer.txt") == 0);
   EXPECT_EQ("closed", device.events.back());
 }
 
 TEST_F(ProgramTest, SilentControllerEndsTheProgram) {
-  controller.replies.clear();
+  controller.registerReplies.clear();
   terminal.pressKeys(" ");
   EXPECT_EQ(exit_status::kControllerSilent, run());
-  EXPECT_EQ(3u, controller.frames.size());
-  EXPECT_NE(std::string::npos, screen().find("CONTROLLER DOES NOT RESPOND"));
+  EXPECT_EQ(std::vector<std::string>(3, kCycleFrames[0]), controller.frames);
+  EXPECT_EQ(kTitleRow + "\n"
+                "- READING CONTROLLER INFORMATION:\n"
+                "CONTROLLER DOES NOT RESPOND\n",
+            screen());
   EXPECT_GE(clock.elapsed(), std::chrono::seconds(5));
   EXPECT_LT(clock.elapsed(), std::chrono::seconds(6));
 }
 
+// A missing listing: the box over the model question while it waits for its key; once
+// dismissed, the connect screen again with the whole text area red. The earlier transfer
+// file stays as it was and every channel is closed.
 TEST_F(ProgramTest, MissingListingShowsTheBoxAndRestartsInRed) {
-  files.files.erase("518244.txt");
-  files.files["transfer.txt"] = "earlier";
-  terminal.pressKeys(" 1\r");
-  terminal.pressKeys("x");  // dismisses the box
-  EXPECT_EQ(1, run());      // the keyboard ends at the restarted connect screen
-
-  EXPECT_EQ("earlier", files.files.at("transfer.txt"));
-  EXPECT_EQ("Please connect the controller to the COM1, switch on the controller;",
-            row(4).substr(0, 68));
-  EXPECT_EQ(15, console.cell(4, 1).foreground);
-  EXPECT_EQ(4, console.cell(24, 80).background);  // the whole text area is red
-  EXPECT_EQ(1, ports.opens);
-  EXPECT_FALSE(device.dtr);
-}
-
-TEST_F(ProgramTest, ErrorBoxForMissingListing) {
-  files.files.erase("518244.txt");
-  terminal.pressKeys(" 1\r");
-  EXPECT_EQ(1, run());  // the keyboard ends while the box waits
-  EXPECT_EQ("   Errore  53 descrizione:", row(12).substr(24, 26));
-  EXPECT_EQ("    File not Found !!!", row(14).substr(24, 22));
-  EXPECT_EQ("  Press a key to continue ", row(16).substr(24, 26));
-  for (int r = 11; r <= 17; ++r) {
-    SCOPED_TRACE(r);
-    if (r % 2) {
-      EXPECT_EQ(std::string(40, ' '), row(r).substr(19, 40));
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool boxWaits;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"the box waits for its key", " 1\r", true,
+       boxOverTheModelQuestion(53, "    File not Found !!!")},
+      {"the box dismissed", " 1\rx", false, kConnectScreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.files.erase("518244.txt");
+    files.files["transfer.txt"] = "earlier";
+    const int opensBefore = ports.opens;
+    terminal.pressKeys(c.keys);
+    EXPECT_EQ(1, run());  // the keyboard ends while the box or the connect screen waits
+    EXPECT_EQ(c.screen, screen());
+    EXPECT_EQ("earlier", files.files.at("transfer.txt"));
+    EXPECT_EQ(1, ports.opens - opensBefore);
+    EXPECT_FALSE(device.dtr);
+    for (int r = 1; r <= Console::kTextRows; ++r) {
+      SCOPED_TRACE(r);
+      if (c.boxWaits && r >= 11 && r <= 17) {  // red over columns 20 to 59 only
+        EXPECT_EQ(4, console.cell(r, 20).background);
+        EXPECT_EQ(4, console.cell(r, 59).background);
+        EXPECT_NE(4, console.cell(r, 60).background);
+        EXPECT_NE(4, console.cell(r, 19).background);
+      } else if (!c.boxWaits) {
+        EXPECT_EQ(4, console.cell(r, 1).background);
+        EXPECT_EQ(4, console.cell(r, 80).background);
+        EXPECT_EQ(15, console.cell(r, 1).foreground);
+      }
     }
-    EXPECT_EQ(4, console.cell(r, 20).background);
-    EXPECT_EQ(4, console.cell(r, 59).background);
-    EXPECT_NE(4, console.cell(r, 60).background);
-    EXPECT_NE(4, console.cell(r, 19).background);
   }
-  EXPECT_FALSE(device.dtr);  // every channel closed at the end
 }
 
 // A listing the loader or the read-back would fail on is refused once the transfer
@@ -280,14 +425,13 @@ TEST_P(MalformedListingTest, GivesItsBoxBeforeAnythingIsSentToTheController) {
   terminal.pressKeys(" 1\r");
   EXPECT_EQ(1, run());  // the keyboard ends while the box waits
 
-  char boxRow[32];
-  std::snprintf(boxRow, sizeof boxRow, "   Errore  %d descrizione:", c.box);
-  EXPECT_EQ(boxRow, row(12).substr(24, std::string(boxRow).size())) << screen();
-  EXPECT_EQ("    Error not identified", row(14).substr(24, 24));
-  EXPECT_EQ(6u, controller.frames.size()) << "the identity reads only: no serial-mode request";
+  // No "- Putting the controller in Serial Mode" behind the box.
+  EXPECT_EQ(boxOverTheModelQuestion(c.box, "    Error not identified"), screen());
+  EXPECT_EQ(std::vector<std::string>(kCycleFrames.begin(), kCycleFrames.begin() + 6),
+            controller.frames)
+      << "the identity reads only: no serial-mode request";
   EXPECT_EQ(std::vector<std::string>{}, controller.commands);
   EXPECT_FALSE(controller.monitorMode);
-  EXPECT_EQ(std::string::npos, screen().find("- Putting the controller in Serial Mode"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,23 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedListing{"QuotedCommaInAName", "&H1000", 40, "2,\"PARAM,40\",1", 5}),
     [](const testing::TestParamInfo<MalformedListing>& test) { return test.param.name; });
 
-TEST_F(ProgramTest, ByteOrderMarkBeforeTheStartAddressIsSkipped) {
-  files.files["518244.txt"] = "\xEF\xBB\xBF" + testListing();
-  terminal.pressKeys(" 1\rq");
-  EXPECT_EQ(0, run());
-  EXPECT_EQ(0u, files.files.at("transfer.txt").find("&H1000\r\n2,PARAM_1,100\r\n"));
-  EXPECT_EQ(0x00, controller.memory[0x1000]);  // record 1: 100 in two bytes, 00 64
-  EXPECT_EQ(0x64, controller.memory[0x1001]);
-  EXPECT_NE(std::string::npos, screen().find("- Verify OK"));
-}
-
-TEST_F(ProgramTest, KeyboardEndAtTheConnectScreenEndsWithStatusOne) {
-  EXPECT_EQ(1, run());
-  EXPECT_EQ(0, ports.opens);
-}
-
 TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
-  controller.writeReply = '*';
   terminal.pressKeys(" 1\r");
   terminal.pressKeys("q");
   // Record 3, the value 3 in one byte at 1004, is stored as 00.
@@ -335,11 +463,12 @@ TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
     inner(bytes);
   };
   EXPECT_EQ(exit_status::kVerifyFailed, run());
-  std::string report = files.files.at("verif.tmp");
-  EXPECT_NE(std::string::npos, report.find("   PARAM_3"));
-  EXPECT_NE(std::string::npos, report.find("Riscontrate 1  differenze"));
-  EXPECT_NE(std::string::npos, screen().find("- Verify Failed"));
-  EXPECT_NE(std::string::npos, terminal.allShown().find('\a'));
+  EXPECT_EQ(kReport + "   PARAM_3" + std::string(30, ' ') + " 3" + std::string(6, ' ') +
+                " --      0\r\n"
+                "\r\n                         Riscontrate 1  differenze\r\n",
+            files.files.at("verif.tmp"));
+  EXPECT_EQ(screenAtTheQuitQuestion('1', "- Verify Failed"), screen());
+  EXPECT_EQ(1, bells());
 }
 
 // A quit exits with the verdict of the cycle that asked the quit question: an earlier
@@ -393,7 +522,8 @@ TEST_F(ProgramTest, SignalsCloseThePortWithItsLinesDroppedAtEveryStage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
     FakeSerialDevice& line = ports.add(std::string(kPort) + c.stage);
-    ScriptedController scripted(line);
+    FakeController scripted(line);
+    scripted.replyDelay = kReplyDelay;
     scripted.answerIdentity("518244 ");
     line.onSend = [&, inner = line.onSend](std::string_view bytes) {
       if (bytes.substr(0, c.trigger.size()) == c.trigger) throw ProgramEnd{128 + c.signalNumber};
@@ -406,25 +536,29 @@ TEST_F(ProgramTest, SignalsCloseThePortWithItsLinesDroppedAtEveryStage) {
     EXPECT_FALSE(line.rts);
     EXPECT_EQ("closed", line.events.back());
   }
-  // The report begun before the signal keeps the lines written so far.
-  EXPECT_EQ(0u, files.files.at("verif.tmp").find("Esito comparazione : ----- File: PARAM_154"));
+  // The report begun before the signal keeps the lines written so far: the records read
+  // back before 1010 all held their values.
+  EXPECT_EQ(kReport, files.files.at("verif.tmp"));
 }
 
 TEST_F(ProgramTest, KeyboardEndAtEveryWaitEndsWithStatusOne) {
   struct Case {
     const char* wait;
     std::string keys;
+    int opens;  // of the port
   };
   const Case cases[] = {
-      {"connect screen", ""},
-      {"model menu", " "},
-      {"half-typed answer", " 1"},
-      {"quit question", " 1\r"},
+      {"connect screen", "", 0},
+      {"model menu", " ", 1},
+      {"half-typed answer", " 1", 1},
+      {"quit question", " 1\r", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wait);
+    const int opensBefore = ports.opens;
     terminal.pressKeys(c.keys);
     EXPECT_EQ(1, run());
+    EXPECT_EQ(c.opens, ports.opens - opensBefore);
     EXPECT_FALSE(device.dtr);
     EXPECT_EQ(0u, terminal.keyBytesLeft());
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/hex.h"
 #include "platform/operation_error.h"
 
 namespace k731 {
@@ -10,11 +11,11 @@ namespace {
 
 int characterCode(char character) { return static_cast<unsigned char>(character); }
 
-// The digit value the controller's CRC text stands for. Lower-case hex letters are
-// read like the capitals; other characters keep the plain code arithmetic.
+// The digit value the controller's CRC text stands for. Hex digits of either case
+// are read as such; other characters keep the plain code arithmetic.
 int crcDigit(char character) {
+  if (int digit = hexDigitValue(character); digit >= 0) return digit;
   int code = characterCode(character);
-  if (code >= 'a' && code <= 'f') return code - 'a' + 10;
   return code > '9' ? code - 55 : code - '0';
 }
 

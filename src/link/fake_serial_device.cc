@@ -1,8 +1,8 @@
 #include "link/fake_serial_device.h"
 
-#include <cstdio>
 #include <stdexcept>
 
+#include "platform/hex.h"
 #include "platform/operation_error.h"
 
 namespace k731 {
@@ -37,10 +37,8 @@ class BorrowedDevice : public SerialDevice {
 std::string hexBytes(std::string_view bytes) {
   std::string text;
   for (unsigned char byte : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X", byte);
     if (!text.empty()) text += ' ';
-    text += digits;
+    text += hexDigits(byte, 2);
   }
   return text;
 }

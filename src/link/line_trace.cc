@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/hex.h"
 #include "platform/operation_error.h"
 
 namespace k731 {
@@ -94,9 +95,7 @@ void LineTrace::bytesEntry(char direction, std::string_view bytes) {
     std::string hex;
     std::string printable;
     for (unsigned char byte : part) {
-      char digits[4];
-      std::snprintf(digits, sizeof digits, "%02X ", byte);
-      hex += digits;
+      hex += hexDigits(byte, 2) + ' ';
       printable += (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : '.';
     }
     hex.resize(kBytesPerEntry * 3, ' ');

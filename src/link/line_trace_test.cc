@@ -10,6 +10,7 @@
 #include "platform/fake_clock.h"
 #include "platform/operation_error.h"
 #include "platform/posix_file_system.h"
+#include "platform/test_outcomes.h"
 #include "link/controller_link.h"
 #include "link/fake_serial_device.h"
 
@@ -51,20 +52,38 @@ TEST_F(LineTraceTest, RecordsBytesLinesAndTimeoutsAsTheyHappen) {
   device.arrive("\x1b[2J", std::chrono::milliseconds(250));
   EXPECT_EQ("\x1b", link.receiveChar());
   EXPECT_EQ(std::string(1, '\0'), (link.readChars(3), link.receiveChar()));  // window passes
-  std::string text = traceText();  // complete before the link is closed
+  link.sendText("R1000\rR1001\rR1002\rR1003\r");  // 24 bytes: 16 in one entry, 8 in the next
+  device.injectLineError();
+  device.arrive("4");
+  EXPECT_EQ(57, errorNumberOf([&] { link.readChars(1); }));
+  device.hangUp();
+  EXPECT_EQ(25, errorNumberOf([&] { link.readChars(1); }));
+  const std::string beforeClose = traceText();  // complete before the link is closed
   link.closeLink();
 
-  EXPECT_NE(std::string::npos, text.find("  0.000000 opening /dev/fake\n"));
-  EXPECT_NE(std::string::npos, text.find("DTR on\n"));
-  EXPECT_NE(std::string::npos, text.find("RTS off\n"));
-  EXPECT_NE(std::string::npos, text.find("> 02 80 34 30 37 30 03 38 30 "));
-  EXPECT_NE(std::string::npos, text.find("..4070.80\n"));
-  EXPECT_NE(std::string::npos, text.find("  0.250000 < 1B "));  // the arrival time
-  EXPECT_EQ(std::string::npos, text.find('\x1b'));  // a received ESC never raw
-  EXPECT_NE(std::string::npos, text.find("  1.250000 timeout: no character\n"));
-  std::string closed = traceText();
-  EXPECT_NE(std::string::npos, closed.find("DTR off\n"));
-  EXPECT_NE(std::string::npos, closed.find("port closed\n"));
+  // A received ESC never stands raw in the trace: the printable column shows a dot.
+  const std::string entries =
+      "  0.000000 trace started\n"
+      "  0.000000 opening /dev/fake\n"
+      "  0.000000 discard input\n"
+      "  0.000000 DTR on\n"
+      "  0.000000 RTS off\n"
+      "  0.000000 > 02 80 34 30 37 30 03 38 30                       ..4070.80\n"
+      "  0.250000 < 1B                                               .\n"
+      "  0.250000 < 5B                                               [\n"
+      "  0.250000 < 32                                               2\n"
+      "  0.250000 < 4A                                               J\n"
+      "  1.250000 timeout: no character\n"
+      "  1.250000 > 52 31 30 30 30 0D 52 31 30 30 31 0D 52 31 30 30  R1000.R1001.R100\n"
+      "  1.250000 > 32 0D 52 31 30 30 33 0D                          2.R1003.\n"
+      "  1.250000 receive error: overrun, framing or break\n"
+      "  1.250000 error 25: fake device hung up\n";
+  EXPECT_EQ(entries, beforeClose);
+  EXPECT_EQ(entries +
+                "  1.250000 DTR off\n"
+                "  1.250000 RTS off\n"
+                "  1.250000 port closed\n",
+            traceText());
 }
 
 // What the driver answered to the request for low latency stands right after the open:
@@ -98,13 +117,11 @@ TEST_F(LineTraceTest, FailedOpenIsTracedAndStillRaised) {
   FakeSerialPortOpener fakes(clock);
   LineTrace trace(files_.createNamedFile(path_), clock);
   TracingSerialPortOpener ports(fakes, trace);
-  try {
-    ports.open("/dev/missing");
-    FAIL() << "opened a missing port";
-  } catch (const OperationError& error) {
-    EXPECT_EQ(68, error.number());
-  }
-  EXPECT_NE(std::string::npos, traceText().find("open failed: error 68"));
+  EXPECT_EQ(68, errorNumberOf([&] { ports.open("/dev/missing"); }));
+  EXPECT_EQ("  0.000000 trace started\n"
+            "  0.000000 opening /dev/missing\n"
+            "  0.000000 open failed: error 68: /dev/missing: no such device\n",
+            traceText());
 }
 
 TEST_F(LineTraceTest, UnwritableTraceFileIsAnError) {

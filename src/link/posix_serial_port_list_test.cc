@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_pty_testing.h"
+
 namespace k731 {
 namespace {
 
@@ -205,17 +207,13 @@ TEST_F(FakeDeviceTree, WhatIsNoDeviceIsToldFromStat) {
 // A pseudo-terminal has no sysfs entry of its own, yet the tests and the demo run the
 // loader on one.
 TEST(SerialPortProblemTest, APseudoTerminalPassesAndDevNullDoesNotOnThisWorkstation) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(0, grantpt(master));
-  ASSERT_EQ(0, unlockpt(master));
-  const std::string slave = ptsname(master);
+  TestPseudoTerminal pty;
+  const std::string slave = pty.slavePath();
   EXPECT_EQ("", serialPortProblem(slave));
   EXPECT_EQ("", serialPortProblem(slave, DeviceRoots{"/no-sys", "/no-dev"}));
   EXPECT_EQ("character device 1:3 is not a serial port", serialPortProblem("/dev/null"));
   EXPECT_EQ("character device 5:0 is not a serial port", serialPortProblem("/dev/tty"))
       << "the controlling terminal is a tty, but no serial port";
-  ::close(master);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@
 #include "platform/clock.h"
 #include "platform/operation_error.h"
 #include "platform/posix_io.h"
-#include "link/controller_link.h"
+#include "platform/posix_pty_testing.h"
 #include "platform/test_outcomes.h"
+#include "link/controller_link.h"
 
 extern char** environ;
 
@@ -40,22 +41,10 @@ using SteadyTime = std::chrono::steady_clock;
 // controller on the master side.
 class PseudoTerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(0, grantpt(master_));
-    ASSERT_EQ(0, unlockpt(master_));
-    slavePath_ = ptsname(master_);
-    termios raw{};
-    ASSERT_EQ(0, tcgetattr(master_, &raw));
-    cfmakeraw(&raw);
-    ASSERT_EQ(0, tcsetattr(master_, TCSANOW, &raw));
-  }
-
-  void TearDown() override { closeMaster(); }
+  PseudoTerminalTest() { pty_.makeLineRaw(); }
 
   void closeMaster() {
-    if (master_ >= 0) ::close(master_);
+    pty_.closeMaster();
     master_ = -1;
   }
 
@@ -99,8 +88,9 @@ class PseudoTerminalTest : public ::testing::Test {
     return bytes;
   }
 
-  int master_ = -1;
-  std::string slavePath_;
+  TestPseudoTerminal pty_;
+  int master_ = pty_.master();
+  const std::string slavePath_ = pty_.slavePath();
   PosixSerialPortOpener opener_;
 };
 

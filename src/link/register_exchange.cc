@@ -1,9 +1,8 @@
 #include "link/register_exchange.h"
 
-#include <cstdio>
-
 #include "console/console.h"
 
+#include "platform/hex.h"
 #include "platform/program_end.h"
 
 namespace k731 {
@@ -26,9 +25,7 @@ std::string shown(std::string_view text) {
     if (code >= 0x20 && code < 0x7F && c != '\\') {
       result += c;
     } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", code);
-      result += escape;
+      result += "\\x" + hexDigits(code, 2);
     }
   }
   return result;

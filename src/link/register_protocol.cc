@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/hex.h"
 #include "link/register_link.h"
 
 namespace k731 {
@@ -20,13 +20,19 @@ constexpr std::size_t kRegisterFieldStart = 2;
 /// A reply ends with the ETX and the two check characters.
 constexpr std::size_t kEtxFromEnd = 3;
 
-char upperCaseHex(char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The exclusive or of every byte after the STX: the STX that opens the frame stays out.
+unsigned checkValue(std::string_view frame) {
+  unsigned check = 0;
+  for (std::size_t i = 1; i < frame.size(); ++i) check ^= static_cast<unsigned char>(frame[i]);
+  return check & 0xFFu;
+}
 
+// Each of the two check characters must be its hex digit, in either case.
 bool checkHolds(std::string_view reply) {
   const std::string_view checked = reply.substr(0, reply.size() - kEtxFromEnd + 1);
   const std::string_view received = reply.substr(reply.size() - 2);
-  const std::string due = frameCheck(checked);
-  return upperCaseHex(received[0]) == due[0] && upperCaseHex(received[1]) == due[1];
+  const int due = static_cast<int>(checkValue(checked));
+  return hexDigitValue(received[0]) == due >> 4 && hexDigitValue(received[1]) == (due & 0xF);
 }
 
 // The digits of the number without sign, zero-padded, of which the last three count.
@@ -57,14 +63,7 @@ std::string buildWriteRequest(int registerNumber, std::string_view data) {
   return buildRequest(registerNumber, kWriteCommand, data);
 }
 
-std::string frameCheck(std::string_view frame) {
-  unsigned check = 0;
-  // The STX that opens the frame stays out of the check.
-  for (std::size_t i = 1; i < frame.size(); ++i) check ^= static_cast<unsigned char>(frame[i]);
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02X", check & 0xFFu);
-  return digits;
-}
+std::string frameCheck(std::string_view frame) { return hexDigits(checkValue(frame), 2); }
 
 std::string_view registerFieldOf(std::string_view frame) {
   if (frame.size() <= kRegisterFieldStart) return {};

@@ -41,9 +41,9 @@ ListingRecord readRecord(ListingItemReader& listing) {
 std::string listingFileName(int choice, const ControllerIdentity& identity) {
   std::string name;
   if (choice == 1) {
-    name = "518244";
+    name = kListingCodeMx40;
   } else if (choice == 2) {
-    name = "2207K4";
+    name = kListingCodeMx180;
   } else {
     throw OperationError(error_number::kArgumentOutOfRange,
                          "model choice " + std::to_string(choice) + " has no listing file");

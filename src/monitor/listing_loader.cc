@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "platform/hex.h"
 #include "platform/operation_error.h"
 #include "listing/listing_item_reader.h"
 #include "listing/transfer_file.h"
@@ -44,13 +45,12 @@ struct LeadingNumber {
 // they are, every other byte as \xHH, in quotes, cut after 40 bytes.
 std::string shownText(std::string_view text) {
   constexpr std::size_t kShownBytes = 40;
-  static const char kHex[] = "0123456789ABCDEF";
   std::string shown = "\"";
   for (unsigned char byte : text.substr(0, kShownBytes)) {
     if (byte >= 0x20 && byte < 0x7F) {
       shown += static_cast<char>(byte);
     } else {
-      shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+      shown += "\\x" + hexDigits(byte, 2);
     }
   }
   shown += text.size() > kShownBytes ? "\"..." : "\"";
@@ -58,10 +58,7 @@ std::string shownText(std::string_view text) {
 }
 
 int digitValue(char c, unsigned base) {
-  int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  int value = hexDigitValue(c);
   return value < static_cast<int>(base) ? value : -1;
 }
 
@@ -178,28 +175,28 @@ RecordToLoad readRecordToLoad(ListingItemReader& transfer, std::string& name) {
   return record;
 }
 
-ListingLoader::ListingLoader(FileSystem& files, MonitorCommands& monitor, Console& console,
-                             std::string& lastLoadedName)
-    : files_(files), monitor_(monitor), console_(console), lastLoadedName_(lastLoadedName) {}
-
-bool ListingLoader::abortReplied() const {
-  return monitor_.lastReply() == std::string(1, kAbortReply);
-}
-
-void ListingLoader::loadListing() {
-  const std::string transfer = files_.readFile(kTransferFileName);
+LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& console,
+                        std::string& lastLoadedName) {
+  const std::string transfer = files.readFile(kTransferFileName);
   ListingItemReader reader(transfer, kTransferFileName);
   unsigned address = readLoadStartAddress(reader);
+  LoadOutcome outcome;
   // The abort reply is looked at only between records: a record once begun is sent
   // whole, and the reply to the "C" command decides before the first one.
-  while (reader.hasUnreadData() && !abortReplied()) {
-    RecordToLoad record = readRecordToLoad(reader, lastLoadedName_);
-    console_.write(".");
+  while (reader.hasUnreadData()) {
+    if (monitor.lastReply() == std::string(1, kAbortReply)) {
+      outcome.stoppedOnAbortReply = true;
+      break;
+    }
+    RecordToLoad record = readRecordToLoad(reader, lastLoadedName);
+    console.write(".");
     for (char byte : valueBytes(record.size, record.value)) {
-      monitor_.writeByte(address, static_cast<unsigned char>(byte));
+      monitor.writeByte(address, static_cast<unsigned char>(byte));
       address = (address + 1) & 0xFFFFu;
     }
+    ++outcome.recordsLoaded;
   }
+  return outcome;
 }
 
 }  // namespace k731

@@ -14,29 +14,23 @@ namespace k731 {
 /// The controller's reply that stops the loading before the next record (ESC).
 inline constexpr char kAbortReply = 27;
 
-/// Writes the records of the transfer file into controller memory with one "E"
-/// command per byte, from the start address on line 1, one "." per record.
-class ListingLoader {
- public:
-  /// `lastLoadedName` belongs to the program run: every record read overwrites it.
-  ListingLoader(FileSystem& files, MonitorCommands& monitor, Console& console,
-                std::string& lastLoadedName);
-
-  /// Loads the whole transfer file, or stops before the next record when the last
-  /// reply (to the "C" command before the first record) is the abort reply.
-  /// Throws OperationError: 53 no transfer file, 62 a record cut short, 13 a start
-  /// address or size that is not a number, 6 a size other than 0, 1, 2 or 4 or a
-  /// value out of range; link failures other than 57 propagate.
-  void loadListing();
-
- private:
-  bool abortReplied() const;
-
-  FileSystem& files_;
-  MonitorCommands& monitor_;
-  Console& console_;
-  std::string& lastLoadedName_;
+/// What a loading did.
+struct LoadOutcome {
+  /// Records sent whole, those of size 0 (which store nothing) included.
+  int recordsLoaded = 0;
+  /// True when the abort reply stopped the loading before the end of the transfer file.
+  bool stoppedOnAbortReply = false;
 };
+
+/// Writes the records of the transfer file into controller memory with one "E"
+/// command per byte, from the start address on line 1, one "." per record: the whole
+/// file, or up to the abort reply, looked at before each record (before the first, the
+/// reply to the "C" command). `lastLoadedName` belongs to the program run: every
+/// record read overwrites it. Throws OperationError: 53 no transfer file, 62 a record
+/// cut short, 13 a start address or size that is not a number, 6 a size other than 0,
+/// 1, 2 or 4 or a value out of range; link failures other than 57 propagate.
+LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& console,
+                        std::string& lastLoadedName);
 
 // The numbers of the transfer file are read as a leading number: blanks skipped, an
 // optional sign, then decimal digits with an optional fraction, or "&H" (either case)

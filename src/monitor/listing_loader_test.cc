@@ -9,7 +9,7 @@
 #include "console/fake_terminal.h"
 #include "platform/operation_error.h"
 #include "listing/transfer_file.h"
-#include "monitor/scripted_monitor.h"
+#include "link/fake_controller.h"
 #include "platform/test_outcomes.h"
 
 namespace k731 {
@@ -154,16 +154,16 @@ TEST(RecordSizeTest, AcceptsOnlyTheSizesTheLoaderStores) {
 
 class ListingLoaderTest : public ::testing::Test {
  protected:
-  void load(const std::string& transfer) {
+  LoadOutcome load(const std::string& transfer) {
     files_.files[kTransferFileName] = transfer;
-    ListingLoader(files_, monitor_, console_, lastLoadedName_).loadListing();
+    return loadListing(files_, monitor_, console_, lastLoadedName_);
   }
   int dotsShown() const {
     std::string row = console_.rowText(1);
     return static_cast<int>(std::count(row.begin(), row.end(), '.'));
   }
 
-  ScriptedMonitor controller_;
+  FakeControllerLine controller_;
   MonitorCommands monitor_{controller_.link()};
   FakeTerminal terminal_{controller_.clock()};
   Console console_{terminal_, controller_.clock()};
@@ -172,7 +172,9 @@ class ListingLoaderTest : public ::testing::Test {
 };
 
 TEST_F(ListingLoaderTest, BytesGoToConsecutiveAddressesFromTheStartAddress) {
-  load("&H0FFF\r\n1,A,1\r\n2,B,2\r\n4,C,3\r\n");
+  const LoadOutcome outcome = load("&H0FFF\r\n1,A,1\r\n2,B,2\r\n4,C,3\r\n");
+  EXPECT_EQ(3, outcome.recordsLoaded);
+  EXPECT_FALSE(outcome.stoppedOnAbortReply);
   EXPECT_EQ(Texts({"0FFF", "1000", "1001", "1002", "1003", "1004", "1005"}),
             controller_.writtenAddresses());
   EXPECT_EQ(Texts({"01", "00", "02", "00", "00", "00", "03"}), controller_.writtenBytes());
@@ -190,10 +192,10 @@ TEST_F(ListingLoaderTest, CurrentAddressWrapsAt65536) {
 TEST_F(ListingLoaderTest, HexAndDecimalStartAddressesAgree) {
   for (const char* start : {"&HC000", "49152", "&hc000", " 49152.4 "}) {
     SCOPED_TRACE(start);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = std::string(start) + "\r\n1,A,5\r\n";
-    ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+    loadListing(files_, monitor, console_, lastLoadedName_);
     EXPECT_EQ(Texts({"C000"}), controller.writtenAddresses());
   }
 }
@@ -222,19 +224,21 @@ TEST_F(ListingLoaderTest, ValueBytesMostSignificantFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = "&H1000\r\n" + std::string(c.record) + "\r\n";
-    ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+    loadListing(files_, monitor, console_, lastLoadedName_);
     EXPECT_EQ(c.bytes, controller.writtenBytes());
     EXPECT_EQ("A", lastLoadedName_);
   }
 }
 
 TEST_F(ListingLoaderTest, EscapeReplyToTheStructureCheckLoadsNothing) {
-  controller_.replies[0] = kAbortReply;
+  controller_.commandReplies[0] = kAbortReply;
   monitor_.sendStructureCheck("1A2F");
-  load("&H1000\r\n1,A,1\r\n2,B,2\r\n");
+  const LoadOutcome outcome = load("&H1000\r\n1,A,1\r\n2,B,2\r\n");
+  EXPECT_EQ(0, outcome.recordsLoaded);
+  EXPECT_TRUE(outcome.stoppedOnAbortReply);
   EXPECT_EQ(Texts({"C1A2F"}), controller_.commands);
   EXPECT_EQ(0, dotsShown());
   EXPECT_EQ("FROM AN EARLIER CYCLE", lastLoadedName_);
@@ -245,27 +249,35 @@ TEST_F(ListingLoaderTest, EscapeIsLookedAtOnlyBetweenRecords) {
     const char* name;
     std::size_t escapeReply;  // which "E" line (from 1, after the "C" line) answers ESC
     Texts addresses;
+    int recordsLoaded;
+    bool stoppedOnAbortReply;
   };
   const Case cases[] = {
       {"on the second byte: the record completes and loading goes on", 2,
-       {"1000", "1001", "1002", "1003", "1004"}},
+       {"1000", "1001", "1002", "1003", "1004"}, 2, false},
       {"on the last byte: loading stops before the next record", 4,
-       {"1000", "1001", "1002", "1003"}},
+       {"1000", "1001", "1002", "1003"}, 1, true},
+      {"on the last byte of the last record: nothing is left to stop", 5,
+       {"1000", "1001", "1002", "1003", "1004"}, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
-    controller.replies[c.escapeReply] = kAbortReply;
+    controller.commandReplies[c.escapeReply] = kAbortReply;
     monitor.sendStructureCheck("1A2F");
     files_.files[kTransferFileName] = "&H1000\r\n4,A,1\r\n1,B,2\r\n";
-    ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+    const LoadOutcome outcome = loadListing(files_, monitor, console_, lastLoadedName_);
     EXPECT_EQ(c.addresses, controller.writtenAddresses());
+    EXPECT_EQ(c.recordsLoaded, outcome.recordsLoaded);
+    EXPECT_EQ(c.stoppedOnAbortReply, outcome.stoppedOnAbortReply);
   }
 }
 
 TEST_F(ListingLoaderTest, TransferFileWithOnlyItsFirstLineSendsNothing) {
-  load("&H1000\r\n");
+  const LoadOutcome outcome = load("&H1000\r\n");
+  EXPECT_EQ(0, outcome.recordsLoaded);
+  EXPECT_FALSE(outcome.stoppedOnAbortReply);
   EXPECT_EQ(Texts{}, controller_.commands);
   EXPECT_EQ(0, dotsShown());
   EXPECT_EQ("FROM AN EARLIER CYCLE", lastLoadedName_) << "the name outlives a cycle without records";
@@ -273,7 +285,7 @@ TEST_F(ListingLoaderTest, TransferFileWithOnlyItsFirstLineSendsNothing) {
 }
 
 TEST_F(ListingLoaderTest, SizeZeroShowsItsDotButStoresNothing) {
-  load("&H1000\r\n0,NONE,5\r\n1,B,7\r\n0,LAST,0\r\n");
+  EXPECT_EQ(3, load("&H1000\r\n0,NONE,5\r\n1,B,7\r\n0,LAST,0\r\n").recordsLoaded);
   EXPECT_EQ(Texts({"E100007"}), controller_.commands) << "the address does not move";
   EXPECT_EQ(3, dotsShown());
   EXPECT_EQ("LAST", lastLoadedName_);
@@ -282,11 +294,11 @@ TEST_F(ListingLoaderTest, SizeZeroShowsItsDotButStoresNothing) {
 TEST_F(ListingLoaderTest, OtherSizesAreRefusedBeforeAByteOfTheRecord) {
   for (const char* size : {"3", "-2", "8", "x"}) {
     SCOPED_TRACE(size);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = "&H1000\r\n1,A,1\r\n" + std::string(size) + ",ODD,5\r\n";
     int number = errorNumberOf([&] {
-      ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+      loadListing(files_, monitor, console_, lastLoadedName_);
     });
     EXPECT_EQ(size == std::string("x") ? 13 : 6, number);
     EXPECT_EQ(Texts({"E100001"}), controller.commands);
@@ -305,11 +317,11 @@ TEST_F(ListingLoaderTest, NumbersOutOfRangeFailWith6) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transfer);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     files_.files[kTransferFileName] = c.transfer;
     EXPECT_EQ(6, errorNumberOf([&] {
-                ListingLoader(files_, monitor, console_, lastLoadedName_).loadListing();
+                loadListing(files_, monitor, console_, lastLoadedName_);
               }));
     EXPECT_EQ(Texts({"E100001"}), controller.commands);
     EXPECT_EQ(c.lastLoadedName, lastLoadedName_);
@@ -324,7 +336,7 @@ TEST_F(ListingLoaderTest, StartAddressThatIsNotANumberSendsNothing) {
 
 TEST_F(ListingLoaderTest, FileFailuresReachTheCaller) {
   EXPECT_EQ(53, errorNumberOf([&] {
-              ListingLoader(files_, monitor_, console_, lastLoadedName_).loadListing();
+              loadListing(files_, monitor_, console_, lastLoadedName_);
             }));
   EXPECT_EQ(62, errorNumberOf([&] { load("&H1000\r\n1,A,1\r\n2,CUT"); }));
   EXPECT_EQ(Texts({"E100001"}), controller_.commands);

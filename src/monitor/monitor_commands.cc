@@ -1,8 +1,8 @@
 #include "monitor/monitor_commands.h"
 
 #include <cstdint>
-#include <cstdio>
 
+#include "platform/hex.h"
 #include "platform/operation_error.h"
 
 namespace k731 {
@@ -12,25 +12,10 @@ namespace {
 constexpr char kCr = '\r';
 
 // The address field: four upper-case hex digits of the address modulo 65536.
-std::string addressField(unsigned address) {
-  char digits[5];
-  std::snprintf(digits, sizeof digits, "%04X", address & 0xFFFFu);
-  return digits;
-}
+std::string addressField(unsigned address) { return hexDigits(address & 0xFFFFu, 4); }
 
 // The byte value field: two upper-case hex digits.
-std::string byteField(unsigned value) {
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02X", value & 0xFFu);
-  return digits;
-}
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+std::string byteField(unsigned value) { return hexDigits(value & 0xFFu, 2); }
 
 // Only a to z become capitals: the CRC text is bytes, not locale text.
 std::string upperCaseLetters(std::string_view text) {
@@ -55,16 +40,6 @@ std::string readByteCommand(unsigned address) {
   line += addressField(address);
   line += kCr;
   return line;
-}
-
-unsigned hexReplyValue(std::string_view reply) {
-  unsigned value = 0;
-  for (char c : reply) {
-    int digit = hexDigitValue(c);
-    if (digit < 0) break;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  return value;
 }
 
 std::string signed32Text(std::uint32_t pattern) {
@@ -110,7 +85,7 @@ void MonitorCommands::writeByte(unsigned address, unsigned value) {
 unsigned MonitorCommands::readByte(unsigned address) {
   link_.sendLine(readByteCommand(address));
   try {
-    return hexReplyValue(link_.readChars(2));
+    return hexValue(link_.readChars(2));
   } catch (const OperationError& error) {
     if (!isPassedOver(error)) throw;
     lastReadMetLineError_ = true;

@@ -44,7 +44,8 @@ class MonitorCommands {
   /// "R", four hex digits, CR, CR and a two-character hex reply, and combines them
   /// most significant first. Returns the decimal text of the low 32 bits read as a
   /// signed 32-bit number ("-1" for FF FF FF FF); a count of 0 or less sends nothing
-  /// and gives "0". A byte whose reply met a line error (57) counts as 0, and the
+  /// and gives "0". A reply stands for its hex digits up to the first other character
+  /// ("5G" 5, "G5" 0). A byte whose reply met a line error (57) counts as 0, and the
   /// rest of its reply is dropped as after a command line (25 as there).
   std::string readValue(int byteCount, unsigned address);
 
@@ -68,9 +69,6 @@ class MonitorCommands {
 std::string writeByteCommand(unsigned address, unsigned value);
 /// "R" command text as sendLine gets it: "R", the address field and one CR.
 std::string readByteCommand(unsigned address);
-/// The value of the hex digits at the start of a reply (either case), stopping at the
-/// first other character: "0a" 10, "5G" 5, "G5" 0.
-unsigned hexReplyValue(std::string_view reply);
 /// The decimal text of a 32-bit pattern read as a signed two's-complement number.
 std::string signed32Text(std::uint32_t pattern);
 

@@ -6,7 +6,7 @@
 
 #include "platform/operation_error.h"
 #include "platform/test_outcomes.h"
-#include "monitor/scripted_monitor.h"
+#include "link/fake_controller.h"
 
 namespace k731 {
 namespace {
@@ -16,7 +16,7 @@ class MonitorCommandsTest : public ::testing::Test {
   // What the commands put on the line since the link was opened.
   std::string sent() { return controller_.device().sent; }
 
-  ScriptedMonitor controller_;
+  FakeControllerLine controller_;
   MonitorCommands monitor_{controller_.link()};
 };
 
@@ -40,7 +40,7 @@ TEST_F(MonitorCommandsTest, WriteByteSendsEightBytesAndTakesOneReply) {
     monitor_.writeByte(c.address, c.value);
     expected += c.bytes;
     EXPECT_EQ(expected, sent());
-    EXPECT_EQ(std::string(1, ScriptedMonitor::kDefaultReply), monitor_.lastReply());
+    EXPECT_EQ(std::string(1, FakeController::kDefaultReply), monitor_.lastReply());
   }
   EXPECT_EQ(0u, controller_.device().bytesWaiting()) << "each reply is taken before the next line";
 }
@@ -65,8 +65,8 @@ TEST_F(MonitorCommandsTest, StructureCheckCapitalisesOnlyLettersAToZ) {
 }
 
 TEST_F(MonitorCommandsTest, ReplyCharacterIsKeptUntilTheNextCommand) {
-  controller_.replies[0] = 'A';
-  controller_.replies[1] = '\x1b';
+  controller_.commandReplies[0] = 'A';
+  controller_.commandReplies[1] = '\x1b';
   EXPECT_EQ("", monitor_.lastReply());
   monitor_.sendStructureCheck("1A2F");
   EXPECT_EQ("A", monitor_.lastReply());
@@ -111,7 +111,7 @@ TEST_F(MonitorCommandsTest, ReadValueCombinesBytesMostSignificantFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     for (std::size_t i = 0; i < c.memory.size(); ++i) {
       controller.memory[(c.address + i) & 0xFFFF] = c.memory[i];
@@ -122,20 +122,6 @@ TEST_F(MonitorCommandsTest, ReadValueCombinesBytesMostSignificantFirst) {
   }
 }
 
-TEST(HexReplyValueTest, ReadsHexDigitsUpToTheFirstOtherCharacter) {
-  struct Case {
-    const char* reply;
-    unsigned value;
-  };
-  const Case cases[] = {
-      {"0a", 10}, {"0A", 10}, {"fF", 255}, {"7F", 127}, {"5G", 5}, {"G5", 0}, {"  ", 0}, {"", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    EXPECT_EQ(c.value, hexReplyValue(c.reply));
-  }
-}
-
 TEST_F(MonitorCommandsTest, NonHexReplyCharactersGiveTheirByteValue) {
   controller_.readReplies[0] = "5G";
   controller_.readReplies[1] = "G5";
@@ -143,7 +129,7 @@ TEST_F(MonitorCommandsTest, NonHexReplyCharactersGiveTheirByteValue) {
 }
 
 TEST_F(MonitorCommandsTest, LineErrorOnACommandReplyKeepsThePreviousReply) {
-  controller_.replies[0] = 'A';
+  controller_.commandReplies[0] = 'A';
   monitor_.writeByte(1, 1);
   controller_.device().injectLineError();
   monitor_.writeByte(2, 2);  // passed over: no failure reaches the caller
@@ -188,14 +174,14 @@ TEST(MonitorLineErrorTest, TheRestOfADamagedReplyIsDroppedBeforeTheNextCommand) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     controller.replyCharacterTime = c.characterTime;
     controller.memory[0x10] = 0x12;
     controller.memory[0x11] = 0x34;
     controller.memory[0x12] = 0x56;
     controller.lineErrorOnRead = {1};
-    controller.replies = {{0, 'A'}, {1, 'B'}, {2, 'C'}};
+    controller.commandReplies = {{0, 'A'}, {1, 'B'}, {2, 'C'}};
     controller.lineErrorOnReply = {1};
 
     EXPECT_EQ("18", monitor.readValue(1, 0x10));
@@ -218,7 +204,7 @@ TEST(MonitorLineErrorTest, TheRestOfADamagedReplyIsDroppedBeforeTheNextCommand) 
 // Both characters of the reply garbled: the second error belongs to the dropped
 // reply and must not strike the read after it.
 TEST(MonitorLineErrorTest, AnErrorInTheDroppedRestGoesWithIt) {
-  ScriptedMonitor controller;
+  FakeControllerLine controller;
   MonitorCommands monitor(controller.link());
   const auto characterTime = std::chrono::microseconds(1042);
   controller.replyCharacterTime = characterTime;
@@ -233,7 +219,7 @@ TEST(MonitorLineErrorTest, AnErrorInTheDroppedRestGoesWithIt) {
 // The quiet wait is two character times after the last character, not a fixed pause:
 // without a damaged reply nothing waits at all.
 TEST(MonitorLineErrorTest, TheQuietWaitLastsTwoCharacterTimesAfterTheLastCharacter) {
-  ScriptedMonitor controller;
+  FakeControllerLine controller;
   MonitorCommands monitor(controller.link());
   const auto characterTime = std::chrono::microseconds(1042);
   controller.replyCharacterTime = characterTime;
@@ -261,7 +247,7 @@ TEST(MonitorLineErrorTest, ALineThatNeverGoesQuietEndsTheCommandWith25AtTheBound
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     controller.answering = false;
     // A character every millisecond for half a second, the first one garbled.

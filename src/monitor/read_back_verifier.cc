@@ -1,6 +1,7 @@
 #include "monitor/read_back_verifier.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "console/console.h"
@@ -57,6 +58,26 @@ std::string countLine(int differenceCount) {
          "  differenze";
 }
 
+void writeReportLine(OutputFile& report, std::string_view line) {
+  std::string bytes(line);
+  bytes += "\r\n";
+  report.write(bytes);
+}
+
+// Reads the record back from `address` on and moves the address past it. A record
+// whose read met a line error never counts as equal: its text is not what the
+// controller holds.
+bool recordDiffers(std::string_view line, unsigned& address, MonitorCommands& monitor,
+                   OutputFile& report) {
+  int size = recordSizeFrom(line);
+  std::string readBack = monitor.readValue(size, address);
+  address = static_cast<unsigned>(address + size) & 0xFFFFu;
+  std::string_view expected = expectedValueText(line);
+  if (readsBackAsExpected(expected, readBack) && !monitor.lastReadMetLineError()) return false;
+  writeReportLine(report, differenceLine(recordNameText(line), expected, readBack));
+  return true;
+}
+
 }  // namespace
 
 std::string differenceLine(std::string_view name, std::string_view expected,
@@ -95,61 +116,37 @@ std::string_view recordNameText(std::string_view line) {
   return line.substr(first + 1, value - first - 1);
 }
 
-ReadBackVerifier::ReadBackVerifier(FileSystem& files, MonitorCommands& monitor, Console& console,
-                                   const std::string& lastLoadedName,
-                                   std::function<void()> closeAllChannels)
-    : files_(files),
-      monitor_(monitor),
-      console_(console),
-      lastLoadedName_(lastLoadedName),
-      closeAllChannels_(std::move(closeAllChannels)) {}
-
-void ReadBackVerifier::writeReportLine(std::string_view line) {
-  std::string bytes(line);
-  bytes += "\r\n";
-  report_->write(bytes);
-}
-
-// Reads the record back from `address` on and moves the address past it. A record
-// whose read met a line error never counts as equal: its text is not what the
-// controller holds.
-bool ReadBackVerifier::recordDiffers(std::string_view line, unsigned& address) {
-  int size = recordSizeFrom(line);
-  std::string readBack = monitor_.readValue(size, address);
-  address = static_cast<unsigned>(address + size) & 0xFFFFu;
-  std::string_view expected = expectedValueText(line);
-  if (readsBackAsExpected(expected, readBack) && !monitor_.lastReadMetLineError()) return false;
-  writeReportLine(differenceLine(recordNameText(line), expected, readBack));
-  return true;
-}
-
-bool ReadBackVerifier::verifyListing() {
-  console_.writeLine("");
-  console_.writeLine("- Verifying Parameter Listin on controller");
-  const std::string transfer = files_.readFile(kTransferFileName);
-  report_ = files_.createFile(kReportFileName);
+int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
+                  const std::string& lastLoadedName,
+                  const std::function<void()>& closeAllChannels,
+                  const std::function<void(int differenceCount)>& beforeVerdict) {
+  console.writeLine("");
+  console.writeLine("- Verifying Parameter Listin on controller");
+  const std::string transfer = files.readFile(kTransferFileName);
+  std::unique_ptr<OutputFile> report = files.createFile(kReportFileName);
   ListingItemReader reader(transfer, kTransferFileName);
   unsigned address = readBackStartAddress(reader);
-  writeReportLine(headerLine(lastLoadedName_));
-  for (int empty = 0; empty < 3; ++empty) writeReportLine("");
+  writeReportLine(*report, headerLine(lastLoadedName));
+  for (int empty = 0; empty < 3; ++empty) writeReportLine(*report, "");
   int differenceCount = 0;
   while (reader.hasUnreadData()) {
-    console_.write(".");
-    if (recordDiffers(reader.readLine(), address)) ++differenceCount;
+    console.write(".");
+    if (recordDiffers(reader.readLine(), address, monitor, *report)) ++differenceCount;
   }
-  writeReportLine("");
-  writeReportLine(countLine(differenceCount));
-  report_->close();
-  report_.reset();
-  closeAllChannels_();
-  console_.writeLine("");
+  writeReportLine(*report, "");
+  writeReportLine(*report, countLine(differenceCount));
+  report->close();
+  report.reset();
+  closeAllChannels();
+  if (beforeVerdict) beforeVerdict(differenceCount);
+  console.writeLine("");
   if (differenceCount == 0) {
-    console_.writeLine("- Verify OK");
-    return true;
+    console.writeLine("- Verify OK");
+  } else {
+    console.writeLine("- Verify Failed");
+    console.beep();
   }
-  console_.writeLine("- Verify Failed");
-  console_.beep();
-  return false;
+  return differenceCount;
 }
 
 }  // namespace k731

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,34 +14,20 @@ namespace k731 {
 /// The verification report, replaced in every loading cycle.
 inline constexpr const char* kReportFileName = "verif.tmp";
 
-/// Reads every record of the transfer file back from controller memory with "R"
-/// commands, writes the records that differ into the verification report and shows
-/// the verdict.
-class ReadBackVerifier {
- public:
-  /// `closeAllChannels` closes every channel, the controller link included.
-  ReadBackVerifier(FileSystem& files, MonitorCommands& monitor, Console& console,
-                   const std::string& lastLoadedName, std::function<void()> closeAllChannels);
-
-  /// Goes over the whole transfer file, writing each report line as soon as it is
-  /// known, then closes the report and every channel and shows "- Verify OK" or
-  /// "- Verify Failed" with the bell; true for "- Verify OK". Throws OperationError: 53
-  /// no transfer file, 61 (or another file error) when the report cannot be written, 5
-  /// for a differing record line whose name cannot be cut out, 13 or 6 for a start
-  /// address or size as the loader refuses them; the verdict is then not shown.
-  bool verifyListing();
-
- private:
-  void writeReportLine(std::string_view line);
-  bool recordDiffers(std::string_view line, unsigned& address);
-
-  FileSystem& files_;
-  MonitorCommands& monitor_;
-  Console& console_;
-  const std::string& lastLoadedName_;
-  std::function<void()> closeAllChannels_;
-  std::unique_ptr<OutputFile> report_;
-};
+/// Reads every record of the whole transfer file back from controller memory with
+/// "R" commands, writing the line of each record that differs into the verification
+/// report as soon as it is known. Then, in this order: closes the report, calls
+/// `closeAllChannels` (every channel, the controller link included), calls
+/// `beforeVerdict` with the number of differences when it is given, and shows "- Verify
+/// OK" or "- Verify Failed" with the bell. Returns the number of differences. Throws
+/// OperationError: 53 no transfer file, 61 (or another file error) when the report
+/// cannot be written, 5 for a differing record line whose name cannot be cut out, 13
+/// or 6 for a start address or size as the loader refuses them; the channels are then
+/// not closed here and no verdict is shown.
+int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
+                  const std::string& lastLoadedName,
+                  const std::function<void()>& closeAllChannels,
+                  const std::function<void(int differenceCount)>& beforeVerdict = {});
 
 /// A report line for a record that differs: three blanks and the name padded to 40,
 /// a blank and the expected value padded to 48, " --      " and the read-back text.

@@ -10,7 +10,7 @@
 #include "platform/operation_error.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
-#include "monitor/scripted_monitor.h"
+#include "link/fake_controller.h"
 
 namespace k731 {
 namespace {
@@ -57,12 +57,10 @@ class ReadBackVerifierTest : public ::testing::Test {
   void store(unsigned address, std::vector<std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) controller_.memory[address++ & 0xFFFF] = byte;
   }
-  /// The verdict: true for "- Verify OK".
-  bool verify(const std::string& transfer) {
+  int verify(const std::string& transfer) {
     files_.files[kTransferFileName] = transfer;
-    return ReadBackVerifier(files_, monitor_, console_, lastLoadedName_,
-                            [this] { closeAllChannels(); })
-        .verifyListing();
+    return verifyListing(files_, monitor_, console_, lastLoadedName_,
+                         [this] { closeAllChannels(); });
   }
   int errorOfVerify(const std::string& transfer) {
     try {
@@ -89,7 +87,7 @@ class ReadBackVerifierTest : public ::testing::Test {
     return static_cast<int>(std::count(shown.begin(), shown.end(), '\a'));
   }
 
-  ScriptedMonitor controller_;
+  FakeControllerLine controller_;
   MonitorCommands monitor_{controller_.link()};
   FakeTerminal terminal_{controller_.clock()};
   Console console_{terminal_, controller_.clock()};
@@ -102,7 +100,7 @@ class ReadBackVerifierTest : public ::testing::Test {
 
 TEST_F(ReadBackVerifierTest, AllEqualGivesAnEmptyReportAndVerifyOk) {
   store(0x1000, {0x05, 0x01, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF});
-  EXPECT_TRUE(verify("&H1000\r\n1,A,5\r\n2,B,300\r\n4,C,-1\r\n"));
+  EXPECT_EQ(0, verify("&H1000\r\n1,A,5\r\n2,B,300\r\n4,C,-1\r\n"));
   EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
   EXPECT_EQ(Texts({"1000", "1001", "1002", "1003", "1004", "1005", "1006"}),
             controller_.readAddresses());
@@ -115,7 +113,7 @@ TEST_F(ReadBackVerifierTest, AllEqualGivesAnEmptyReportAndVerifyOk) {
 
 TEST_F(ReadBackVerifierTest, TwoDifferencesInFileOrderAndVerifyFailedWithOneBell) {
   store(0x1000, {0x05, 0x78, 0x07, 0xFF});  // SPEED holds 1400, NEG reads 255
-  EXPECT_FALSE(verify("&H1000\r\n2,SPEED,1500\r\n1,SAME,7\r\n1,NEG,-1\r\n"));
+  EXPECT_EQ(2, verify("&H1000\r\n2,SPEED,1500\r\n1,SAME,7\r\n1,NEG,-1\r\n"));
   EXPECT_EQ(kHeader + kEmptyLines +
                 "   SPEED                                 1500    --      1400\r\n"
                 "   NEG                                   -1      --      255\r\n" +
@@ -165,13 +163,12 @@ TEST_F(ReadBackVerifierTest, IntegerTextsCompareAsNumbersAndOtherTextsByteForByt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     unsigned address = 0x2000;
     for (std::uint8_t byte : c.memory) controller.memory[address++] = byte;
     files_.files[kTransferFileName] = "8192\r\n" + std::string(c.record) + "\r\n";
-    const bool verified =
-        ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
+    const bool verified = verifyListing(files_, monitor, console_, lastLoadedName_, [] {}) == 0;
     EXPECT_TRUE(report().ends_with(countLine(c.differs ? 1 : 0))) << report();
     EXPECT_EQ(!c.differs, verified);
   }
@@ -317,7 +314,7 @@ const Clock::Duration kReplyPacings[] = {Clock::Duration{}, std::chrono::microse
 TEST_F(ReadBackVerifierTest, OneLineErrorOnAReadReplyGivesExactlyThatRecordAsDifference) {
   for (Clock::Duration characterTime : kReplyPacings) {
     SCOPED_TRACE(characterTime.count());
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     controller.replyCharacterTime = characterTime;
     for (std::size_t i = 0; i < kTenRecordsBytes.size(); ++i) {
@@ -325,7 +322,7 @@ TEST_F(ReadBackVerifierTest, OneLineErrorOnAReadReplyGivesExactlyThatRecordAsDif
     }
     controller.lineErrorOnRead = {5};  // R4's second byte, 34, counts as 00
     files_.files[kTransferFileName] = kTenRecords;
-    ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
+    verifyListing(files_, monitor, console_, lastLoadedName_, [] {});
     EXPECT_EQ(kHeader + kEmptyLines + differenceLine("R4", "305419896", "302012024") + "\r\n" +
                   countLine(1),
               report());
@@ -337,15 +334,15 @@ TEST_F(ReadBackVerifierTest, OneLineErrorOnAReadReplyGivesExactlyThatRecordAsDif
 TEST_F(ReadBackVerifierTest, OneLineErrorOnAWriteReplyLeavesEveryRecordEqual) {
   for (Clock::Duration characterTime : kReplyPacings) {
     SCOPED_TRACE(characterTime.count());
-    ScriptedMonitor controller;
+    FakeControllerLine controller;
     MonitorCommands monitor(controller.link());
     controller.replyCharacterTime = characterTime;
     controller.lineErrorOnReply = {5};  // the "E" of R4's second byte
     files_.files[kTransferFileName] = kTenRecords;
     std::string loadedName;
-    ListingLoader(files_, monitor, console_, loadedName).loadListing();
+    loadListing(files_, monitor, console_, loadedName);
     ASSERT_EQ(16u, controller.writtenBytes().size());
-    ReadBackVerifier(files_, monitor, console_, lastLoadedName_, [] {}).verifyListing();
+    verifyListing(files_, monitor, console_, lastLoadedName_, [] {});
     EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
     EXPECT_EQ(16u, controller.readAddresses().size());
   }
@@ -360,16 +357,24 @@ TEST_F(ReadBackVerifierTest, ChannelsCloseAfterTheReportAndBeforeTheVerdict) {
   EXPECT_EQ("- Verify OK", row(4));
 }
 
+// The caller acts between the closed channels and the verdict, knowing the count.
 TEST_F(ReadBackVerifierTest, ReportIsClosedBeforeTheChannelsAndTheVerdict) {
   Texts steps;
   ClosingRecorder files(steps);
   files.disk.files[kTransferFileName] = "&H1000\r\n1,A,1\r\n";
-  ReadBackVerifier(files, monitor_, console_, lastLoadedName_, [&] {
-    steps.push_back("channels closed");
-    steps.push_back("verdict row: " + row(4));
-  }).verifyListing();
+  verifyListing(
+      files, monitor_, console_, lastLoadedName_,
+      [&] {
+        steps.push_back("channels closed");
+        steps.push_back("verdict row: " + row(4));
+      },
+      [&](int differenceCount) {
+        steps.push_back("before the verdict: " + std::to_string(differenceCount) + " differences");
+        steps.push_back("verdict row: " + row(4));
+      });
   steps.push_back("verdict row: " + row(4));
   EXPECT_EQ(Texts({"report closed", "channels closed", "verdict row: ",
+                   "before the verdict: 1 differences", "verdict row: ",
                    "verdict row: - Verify Failed"}),
             steps);
 }
@@ -409,20 +414,22 @@ TEST_F(ReadBackVerifierTest, FailuresReachTheCaller) {
       {"a size out of range", "&H1000\r\n40000,A,1\r\n", 6},
       {"a size the loader does not store", "&H1000\r\n3,A,1\r\n", 6},
   };
+  int verdictsDue = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     files_.files.erase(kTransferFileName);
     int number = 0;
     try {
       if (c.transfer != nullptr) files_.files[kTransferFileName] = c.transfer;
-      ReadBackVerifier(files_, monitor_, console_, lastLoadedName_, [this] { ++closes_; })
-          .verifyListing();
+      verifyListing(files_, monitor_, console_, lastLoadedName_, [this] { ++closes_; },
+                    [&](int) { ++verdictsDue; });
     } catch (const OperationError& error) {
       number = error.number();
     }
     EXPECT_EQ(c.number, number);
   }
   EXPECT_EQ(0, closes_);
+  EXPECT_EQ(0, verdictsDue);
   EXPECT_EQ(0, bells());
 }
 

@@ -224,33 +224,6 @@ std::string describe(const ExitStatus& status) {
   return text.str();
 }
 
-PseudoTerminal::PseudoTerminal() {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("grantpt/unlockpt");
-  char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname_r");
-  slavePath_ = name;
-  slave_ = openOrFail(slavePath_, O_RDWR | O_NOCTTY);
-  // 80 x 25, as the console screen.
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  ::ioctl(master_, TIOCSWINSZ, &size);
-  setNonBlocking(master_);
-}
-
-PseudoTerminal::~PseudoTerminal() {
-  closeQuietly(slave_);
-  closeQuietly(master_);
-}
-
-termios PseudoTerminal::modes() const {
-  termios modes{};
-  if (::tcgetattr(slave_, &modes) != 0) fail("tcgetattr " + slavePath_);
-  return modes;
-}
-
 ChildProcess::ChildProcess(const ChildSetup& setup) {
   // Everything the child needs is made before fork: after it only plain system calls.
   std::vector<std::string> arguments = setup.arguments;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix_pty_testing.h"
+
 namespace k731e2e {
 
 using namespace std::chrono_literals;
@@ -100,27 +102,16 @@ struct ExitStatus {
 };
 std::string describe(const ExitStatus& status);
 
-/// A pseudo-terminal pair held by the test: the master, and a slave descriptor of the
-/// test's own so the line never hangs up under the program and its modes can be read
-/// after the program has ended. Descriptors are close-on-exec.
-class PseudoTerminal {
+/// A pseudo-terminal pair held by the test: the master, non-blocking, and a slave
+/// descriptor of the test's own so the line never hangs up under the program and its
+/// modes can be read after the program has ended; 80 x 25, as the console screen.
+class PseudoTerminal : public k731::TestPseudoTerminal {
  public:
-  PseudoTerminal();
-  ~PseudoTerminal();
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  int master() const { return master_; }
-  /// The test's own slave descriptor (close-on-exec).
-  int slave() const { return slave_; }
-  const std::string& slavePath() const { return slavePath_; }
-  /// The current modes of the line, read through the test's slave descriptor.
-  termios modes() const;
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slavePath_;
+  PseudoTerminal() {
+    holdSlave();
+    setWindowSize(25, 80);
+    makeMasterNonBlocking();
+  }
 };
 
 /// What a child gets: its arguments (argv[0] is the program), its working directory
