@@ -21,6 +21,7 @@
 #include "platform/fake_clock.h"
 #include "platform/operation_error.h"
 #include "platform/test_outcomes.h"
+#include "platform/temp_directory_testing.h"
 
 namespace k731 {
 namespace {
@@ -45,35 +46,12 @@ int inChild(const std::function<int()>& work) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Each test works in its own directory under /tmp, removed afterwards.
-class PosixRecordsDirectoryTest : public ::testing::Test {
+class PosixRecordsDirectoryTest : public TempDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/k731-records-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    if (directory_.empty()) return;
-    std::filesystem::permissions(directory_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(directory_);
-  }
-
-  std::string path(const std::string& name) const { return directory_ + "/" + name; }
-  std::string contentOf(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  void writeFile(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
   int openingError() {
     return errorNumberOf([&] { PosixRecordsDirectory records(directory_, clock_); });
   }
 
-  std::string directory_;
   SteadyClock clock_;
 };
 

@@ -17,35 +17,13 @@
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
 #include "platform/test_outcomes.h"
+#include "platform/temp_directory_testing.h"
 
 namespace k731 {
 namespace {
 
-// Each test works in its own directory under /tmp, removed afterwards.
-class PosixFileSystemTest : public ::testing::Test {
+class PosixFileSystemTest : public TempDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/k731-files-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    if (directory_.empty()) return;
-    std::filesystem::permissions(directory_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(directory_);
-  }
-
-  std::string path(const std::string& name) const { return directory_ + "/" + name; }
-
-  std::string contentOf(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
-
-  std::string directory_;
   PosixFileSystem files_;
 };
 
