@@ -31,8 +31,9 @@ bool allDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The C library's reading of the whole text, when it reads all of it as a finite
-// number without running out of range.
+// The C library's reading of the whole text, when it reads all of it as a number: a
+// finite one, or an infinity where the number runs out of range upwards (an answer too
+// long to be a number is still one, out of the menu's range). Underflow gives nothing.
 std::optional<double> libraryReading(std::string_view text) {
   std::string plain(text);
   for (char& character : plain) {
@@ -41,7 +42,9 @@ std::optional<double> libraryReading(std::string_view text) {
   errno = 0;
   char* end = nullptr;
   double number = std::strtod(plain.c_str(), &end);
-  if (errno != 0 || end != plain.c_str() + plain.size() || !std::isfinite(number)) return std::nullopt;
+  if (end != plain.c_str() + plain.size()) return std::nullopt;
+  if (errno == ERANGE && std::isinf(number)) return number;
+  if (errno != 0 || !std::isfinite(number)) return std::nullopt;
   return number;
 }
 
@@ -58,7 +61,10 @@ void checkAnswer(std::string_view line) {
     check(!number, "an answer with a character no number has gave a number", line);
     return;
   }
-  if (number) check(std::isfinite(*number), "an answer gave a number that is not finite", line);
+  if (number && !std::isfinite(*number)) {
+    std::optional<double> library = libraryReading(text);
+    check(library && *library == *number, "an answer gave an infinity that is no overflow", line);
+  }
   if (allDigits(text) && text.size() <= 15) {
     check(number == static_cast<double>(std::strtoll(std::string(text).c_str(), nullptr, 10)),
           "a plain integer answer was not read exactly", line);

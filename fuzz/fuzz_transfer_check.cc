@@ -45,13 +45,13 @@ std::string readBackOf(int size, std::int32_t value) {
   return std::to_string(value);
 }
 
-// Blanks, an optional sign and digits. The check has passed, so the loader found the
-// number within 32 bits, however many leading zeros it has.
+// Blanks, an optional sign, digits and blanks. The check has passed, so the loader
+// found the number within 32 bits, however many leading zeros it has.
 bool isIntegerText(std::string_view text) {
   std::size_t at = text.find_first_not_of(' ');
   if (at == std::string_view::npos) return false;
   if (text[at] == '+' || text[at] == '-') ++at;
-  std::string_view digits = text.substr(at);
+  std::string_view digits = text.substr(at, text.find_last_not_of(' ') + 1 - at);
   return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
