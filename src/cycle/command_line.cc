@@ -1,5 +1,7 @@
 #include "cycle/command_line.h"
 
+#include "link/serial_port_list.h"
+
 #ifndef K731_VERSION
 #define K731_VERSION "0"
 #endif
@@ -73,15 +75,15 @@ std::string usageText() {
          "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
          "on the first serial port and verifies it by reading every value back.\n"
-         "  -p, --port DEVICE  use DEVICE instead of the first serial port (/dev/ttyS0);\n"
+         "  -p, --port DEVICE  use DEVICE instead of the first serial port (" +
+         firstSerialPort() + ");\n"
          "                     also --port=DEVICE\n"
          "  --trace FILE       record every byte on the line, RTS/DTR change and timeout,\n"
          "                     and why a controller reply was not taken\n"
          "  --no-reply-check   take replies whose two check characters are not the XOR\n"
          "                     check (for a controller whose replies carry another check);\n"
          "                     a reply must still name the register that was asked for\n"
-         "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
-         "                     USB adapter) without opening any\n"
+         "  --list-ports       show the serial ports of the workstation without opening any\n"
          "  --help             show this text\n"
          "  --version          show the version\n"
          "Files, in the working directory:\n"

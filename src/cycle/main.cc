@@ -1,5 +1,4 @@
 // k731-loader: the thin executable over the loader's libraries.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,13 +9,10 @@
 #include "cycle/command_line.h"
 #include "console/console.h"
 #include "platform/operation_error.h"
-#include "platform/os_wait.h"
 #include "platform/program_end.h"
-#include "platform/posix_file_system.h"
-#include "console/posix_terminal.h"
 #include "cycle/program.h"
+#include "cycle/workstation.h"
 #include "link/line_trace.h"
-#include "link/posix_serial_port.h"
 #include "link/serial_port_list.h"
 
 namespace {
@@ -24,45 +20,34 @@ namespace {
 using namespace k731;
 
 // Runs the loading cycles on the operator's terminal; returns the exit status.
-int runLoader(const CommandLine& line) {
+int runLoader(const CommandLine& line, Workstation& workstation) {
   LinkSettings settings;
-  if (!line.port.empty()) settings.port = line.port;
+  settings.port = line.port.empty() ? firstSerialPort() : line.port;
   if (!line.checkReplies) settings.replyCheck = ReplyCheck::kRegisterOnly;
   SteadyClock clock;
-  PosixSerialPortOpener serialPorts;
-  PosixFileSystem files;
   std::unique_ptr<LineTrace> trace;
   std::unique_ptr<TracingSerialPortOpener> tracingPorts;
   if (!line.traceFile.empty()) {
     try {
-      trace = std::make_unique<LineTrace>(files.createNamedFile(line.traceFile), clock);
+      trace = std::make_unique<LineTrace>(workstation.createNamedFile(line.traceFile), clock);
     } catch (const OperationError& error) {
       std::fprintf(stderr, "k731-loader: cannot write the trace: %s\n", error.what());
       return 2;
     }
-    tracingPorts = std::make_unique<TracingSerialPortOpener>(serialPorts, *trace);
+    tracingPorts = std::make_unique<TracingSerialPortOpener>(workstation.serialPorts(), *trace);
   }
   SerialPortOpener& ports =
-      tracingPorts ? static_cast<SerialPortOpener&>(*tracingPorts) : serialPorts;
+      tracingPorts ? static_cast<SerialPortOpener&>(*tracingPorts) : workstation.serialPorts();
 
-  int status = 0;
   std::string fatalReport;
   std::string endReport;
-  {
-    PosixTerminal terminal;
-    Console console(terminal, clock);
-    // Ctrl+Z gives the operator the terminal as it was; on continuing, the screen
-    // comes back whole, whatever the shell wrote over it meanwhile.
-    JobControlHooks stops([&terminal] { terminal.suspend(); },
-                          [&terminal, &console] {
-                            terminal.resume();
-                            console.redrawAll();
-                          });
-    Program program(console, clock, files, ports, settings);
-    status = program.run();
+  const int status = workstation.runOnConsole(clock, [&](Console& console) {
+    Program program(console, clock, workstation.files(), ports, settings);
+    const int runStatus = program.run();
     fatalReport = program.fatalReport();
     endReport = program.endReport();
-  }  // the terminal gets its own modes back here, below the last screen
+    return runStatus;
+  });  // the terminal has its own modes back here, below the last screen
   if (!endReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", endReport.c_str());
   if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
   return status;
@@ -86,18 +71,15 @@ int runProgram(int argc, char** argv) {
     std::fputs(refusal.c_str(), stderr);
     return 2;
   }
-  // A terminal or pipe that went away must end the run through its own error, not
-  // kill the program before the port is closed.
-  std::signal(SIGPIPE, SIG_IGN);
-  installTerminationSignals();
-  return runLoader(line);
+  const std::unique_ptr<Workstation> workstation = startWorkstation();
+  return runLoader(line, *workstation);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // First of all, so no way of dying leaves the operator's terminal raw or coloured.
-  installTerminalRescue();
+  guardOperatorTerminal();
   // The last resort: what escapes is one line on standard error, after the terminal
   // has got its modes back on the way out, and no abort.
   try {

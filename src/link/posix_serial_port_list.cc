@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "link/controller_link.h"
+
 namespace k731 {
 
 namespace {
@@ -131,6 +133,8 @@ std::string serialPortProblem(const std::string& path, const DeviceRoots& roots)
   if (!S_ISCHR(status.st_mode)) return "not a character device, so not a serial device";
   return problemOfDevice(status.st_rdev, roots);
 }
+
+std::string firstSerialPort() { return LinkSettings::kFirstSerialPort; }
 
 std::vector<SerialPortInfo> workstationSerialPorts() { return listSerialPorts(DeviceRoots{}); }
 

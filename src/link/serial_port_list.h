@@ -38,6 +38,10 @@ std::string describeSerialPort(const SerialPortInfo& port);
 /// "no serial ports found" on a line of its own.
 std::string describeSerialPorts(const std::vector<SerialPortInfo>& ports);
 
+/// The port the loader opens without --port: the workstation's first serial port
+/// (/dev/ttyS0; COM1 on Windows).
+std::string firstSerialPort();
+
 /// The serial ports the OS knows now, sorted. Never opens a port; a workstation whose
 /// device tables cannot be read has none.
 std::vector<SerialPortInfo> workstationSerialPorts();

@@ -57,7 +57,8 @@ std::string_view errorMeaning(int number);
 /// input/output error on the serial line (57). The step goes on with its next operation.
 bool isPassedOver(const OperationError& error);
 
-/// The error for a failed file operation on `name`, from the errno the OS gave.
+/// The error for a failed file operation on `name`, from the errno the OS gave
+/// (POSIX; the Windows system's errors are mapped in windows_errors.h).
 /// Never 57: a file failure must stop the cycle, not be passed over.
 OperationError fileError(int errnoValue, std::string_view name);
 

@@ -756,8 +756,8 @@ Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard 
 }
 
 Loader::Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
-               std::string workingDirectory)
-    : keyboard_(Keyboard::kTerminal) {
+               std::string workingDirectory, Keyboard keyboard)
+    : keyboard_(keyboard) {
   errorPath_ = dir.file("program-" + std::to_string(++loaderErrorFileNumber) + ".err");
   start(program, std::move(arguments), workingDirectory);
 }

@@ -301,9 +301,10 @@ class Loader {
  public:
   Loader(const TempDir& dir, std::vector<std::string> arguments,
          Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {});
-  /// The same for another program (the demo script), run in `workingDirectory`.
+  /// The same for another program (the demo script, the Windows build under wine), run
+  /// in `workingDirectory`.
   Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
-         std::string workingDirectory);
+         std::string workingDirectory, Keyboard keyboard = Keyboard::kTerminal);
 
   /// Waits until `text` stands on the screen; fails early when the loader has ended and
   /// its output is all read. The failure message holds the screen.

@@ -1,0 +1,138 @@
+#include "console/rendered_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/fake_terminal.h"
+#include "platform/fake_clock.h"
+
+namespace k731 {
+namespace {
+
+// A Console on a fake terminal, its every show fed to a RenderedScreen: after each step
+// the cells rebuilt from the bytes must be the Console's own, glyph and colours.
+class RenderedScreenTest : public ::testing::Test {
+ protected:
+  void takeShows() {
+    for (; taken_ < terminal.shows.size(); ++taken_) screen.feed(terminal.shows[taken_]);
+  }
+
+  ::testing::AssertionResult agreesWithConsole() {
+    takeShows();
+    for (int row = 1; row <= Console::kRows; ++row) {
+      for (int column = 1; column <= Console::kColumns; ++column) {
+        const Cell& model = console.cell(row, column);
+        const RenderedScreen::Cell expected{cp437CodePoint(model.byte),
+                                            static_cast<std::uint8_t>(model.foreground | model.background << 4)};
+        if (screen.cell(row, column) != expected) {
+          return ::testing::AssertionFailure()
+                 << "cell " << row << "," << column << ": glyph U+" << std::hex
+                 << static_cast<int>(screen.cell(row, column).glyph) << " attribute "
+                 << static_cast<int>(screen.cell(row, column).attribute) << ", the console has byte "
+                 << static_cast<int>(model.byte) << " attribute " << static_cast<int>(expected.attribute);
+        }
+      }
+    }
+    const int column = std::min(console.cursorColumn(), Console::kColumns);
+    if (screen.cursorRow() != console.cursorRow() || screen.cursorColumn() != column) {
+      return ::testing::AssertionFailure() << "cursor at " << screen.cursorRow() << ","
+                                           << screen.cursorColumn() << ", the console's at "
+                                           << console.cursorRow() << "," << column;
+    }
+    if (screen.unknownSequences() != 0) {
+      return ::testing::AssertionFailure() << screen.unknownSequences() << " sequences not understood";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  FakeClock clock;
+  FakeTerminal terminal{clock};
+  Console console{terminal, clock};
+  RenderedScreen screen;
+
+ private:
+  std::size_t taken_ = 0;
+};
+
+TEST_F(RenderedScreenTest, RebuildsEveryStepOfTheConsoleCellForCell) {
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"title", [&] { console.clearScreen(); console.locate(1, 23); console.writeLine("- K731 Parameter Loader -"); }},
+      {"all 256 bytes, control bytes and ESC included", [&] { console.write(everyByte); }},
+      {"every colour pair", [&] {
+         for (int background = 0; background < 8; ++background) {
+           for (int foreground = 0; foreground < 16; ++foreground) {
+             console.setColours(foreground, background);
+             console.write("#");
+           }
+         }
+       }},
+      {"a number and the bell", [&] { console.writeNumber(-2147483648LL); console.beep(); }},
+      {"red box cleared", [&] { console.setColours(15, 4); console.clearScreen(); console.locate(11, 20); console.write("   Errore  24"); }},
+      {"scrolling past row 24", [&] {
+         console.setColours(7, 0);
+         for (int line = 0; line < 30; ++line) console.writeLine("line " + std::to_string(line));
+       }},
+      {"a character in column 80 and the cursor past it", [&] { console.locate(24, 78); console.write("abc"); }},
+      {"redrawn whole", [&] { console.redrawAll(); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    ASSERT_TRUE(agreesWithConsole());
+  }
+  EXPECT_EQ(1, screen.bells());
+}
+
+TEST_F(RenderedScreenTest, MarksOnlyTheRowsWrittenSinceTheLastShow) {
+  console.clearScreen();
+  takeShows();
+  for (int row = 1; row <= RenderedScreen::kRows; ++row) EXPECT_TRUE(screen.rowChanged(row)) << row;
+  screen.markShown();
+  console.locate(7, 5);
+  console.write("x");
+  takeShows();
+  for (int row = 1; row <= RenderedScreen::kRows; ++row) EXPECT_EQ(row == 7, screen.rowChanged(row)) << row;
+  screen.markShown();
+  console.locate(9, 1);  // a cursor move changes no cell
+  takeShows();
+  for (int row = 1; row <= RenderedScreen::kRows; ++row) EXPECT_FALSE(screen.rowChanged(row)) << row;
+  EXPECT_EQ(9, screen.cursorRow());
+}
+
+TEST(RenderedScreenBytesTest, FollowsTheSequencesAcrossFeedsAndCountsWhatItDoesNotKnow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> feeds;
+    char16_t glyph;  // at row 2, column 3
+    std::uint8_t attribute;
+    bool cursorVisible;
+    int unknown;
+  } cases[] = {
+      {"a glyph cut between feeds", {"\x1b[2;3H\xe2\x95", "\x94"}, u'\u2554', 0x07, true, 0},
+      {"a sequence cut between feeds", {"\x1b[2;", "3H\x1b[9", "7;41mA"}, u'A', 0x4F, true, 0},
+      {"SGR 0 back to the start's colours", {"\x1b[31;42m\x1b[0m\x1b[2;3HB"}, u'B', 0x07, true, 0},
+      {"the cursor hidden", {"\x1b[?25l\x1b[2;3HC"}, u'C', 0x07, false, 0},
+      {"erase to the end of the line is not the Console's", {"\x1b[2;3HD\x1b[K"}, u'D', 0x07, true, 1},
+      {"a line feed is not the Console's", {"\x1b[2;3HE\n"}, u'E', 0x07, true, 1},
+      {"a bad byte in UTF-8", {"\x1b[2;3H\xe2\x41"}, u'\uFFFD', 0x07, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderedScreen screen;
+    for (const std::string& bytes : c.feeds) screen.feed(bytes);
+    EXPECT_EQ(c.glyph, screen.cell(2, 3).glyph);
+    EXPECT_EQ(c.attribute, screen.cell(2, 3).attribute);
+    EXPECT_EQ(c.cursorVisible, screen.cursorVisible());
+    EXPECT_EQ(c.unknown, screen.unknownSequences());
+  }
+}
+
+}  // namespace
+}  // namespace k731

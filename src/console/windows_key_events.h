@@ -1,0 +1,21 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace k731 {
+
+/// The bytes that a key event of the Windows console gives the key decoder: those a
+/// terminal sends for the same key, so the keys come out as on every other terminal
+/// (a key without a character as NUL and its PC scan code).
+///
+/// A key that types a character gives that character in code page 437 ('?' for one the
+/// code page has not), after ESC when Alt is held without Ctrl (Ctrl and Alt together
+/// are AltGr, which types the character itself). A cursor, editing or function key
+/// gives its escape sequence; Shift+Tab gives CSI Z. A released key, a modifier or lock
+/// key alone, and a key the PC keyboard had no code for give nothing. A repeat count
+/// repeats the bytes.
+std::string keyEventBytes(const KEY_EVENT_RECORD& key);
+
+}  // namespace k731

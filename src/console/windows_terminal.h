@@ -1,0 +1,63 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/rendered_screen.h"
+#include "console/terminal.h"
+#include "console/windows_console_screen.h"
+#include "console/windows_input_stream.h"
+
+namespace k731 {
+
+/// The operator's terminal on Windows: standard input and output, each a console or not.
+///
+/// A console output shows the Console's screen through WindowsConsoleScreen, cell by
+/// cell; any other output (a file, a pipe) gets the rendered bytes as they are, as on
+/// POSIX. A console input is read as key events, key presses only, without echo or line
+/// editing, with Ctrl-C left to the console's control handler; the keys typed before
+/// the start are kept. Any other input is read as bytes by WindowsInputStream. The end
+/// of the input ends the program with ProgramEnd{1}. Every wait also ends at an end of
+/// the run asked for (Ctrl-C, the window closed). The console's modes and colours come
+/// back on restore() or destruction.
+class WindowsTerminal : public Terminal {
+ public:
+  /// Throws std::system_error when a console's modes cannot be set.
+  WindowsTerminal();
+  ~WindowsTerminal() override;
+  WindowsTerminal(const WindowsTerminal&) = delete;
+  WindowsTerminal& operator=(const WindowsTerminal&) = delete;
+
+  void show(std::string_view bytes) override;
+  bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
+  std::string readInput() override;
+
+  /// Leaves the last screen in place with the prompt to come below it and gives the
+  /// console its modes and colours back. Only the first call does anything.
+  void restore() noexcept;
+
+ private:
+  void writeAll(std::string_view bytes);
+  /// Moves the key events waiting now into `pending_`; true when any came.
+  bool takeKeyEvents();
+
+  HANDLE input_;
+  HANDLE output_;
+  std::optional<DWORD> originalInputMode_;  ///< empty when the input is no console
+  std::unique_ptr<WindowsConsoleScreen> console_;  ///< empty when the output is no console
+  std::unique_ptr<RenderedScreen> screen_;
+  std::unique_ptr<WindowsInputStream> stream_;  ///< the input when it is no console
+  std::string pending_;  ///< key bytes from events already taken off the console
+  bool restored_ = false;
+};
+
+/// Gives the console that a WindowsTerminal holds back to the operator for a program
+/// that is about to die: the cursor shown on row 25, the console's own modes and
+/// colours. Acts once, and only while a WindowsTerminal holds the console.
+void rescueWindowsConsole() noexcept;
+
+}  // namespace k731

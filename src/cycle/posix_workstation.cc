@@ -1,0 +1,53 @@
+#include "cycle/workstation.h"
+
+#include <csignal>
+
+#include "console/console.h"
+#include "console/posix_terminal.h"
+#include "link/posix_serial_port.h"
+#include "platform/os_wait.h"
+#include "platform/posix_file_system.h"
+
+namespace k731 {
+
+namespace {
+
+class PosixWorkstation : public Workstation {
+ public:
+  FileSystem& files() override { return files_; }
+  std::unique_ptr<OutputFile> createNamedFile(const std::string& name) override {
+    return files_.createNamedFile(name);
+  }
+  SerialPortOpener& serialPorts() override { return serialPorts_; }
+
+  int runOnConsole(Clock& clock, const std::function<int(Console&)>& run) override {
+    PosixTerminal terminal;
+    Console console(terminal, clock);
+    // Ctrl+Z gives the operator the terminal as it was; on continuing, the screen
+    // comes back whole, whatever the shell wrote over it meanwhile.
+    JobControlHooks stops([&terminal] { terminal.suspend(); },
+                          [&terminal, &console] {
+                            terminal.resume();
+                            console.redrawAll();
+                          });
+    return run(console);
+  }  // the terminal gets its own modes back here, below the last screen
+
+ private:
+  PosixFileSystem files_;
+  PosixSerialPortOpener serialPorts_;
+};
+
+}  // namespace
+
+void guardOperatorTerminal() { installTerminalRescue(); }
+
+std::unique_ptr<Workstation> startWorkstation() {
+  // A terminal or pipe that went away must end the run through its own error, not
+  // kill the program before the port is closed.
+  std::signal(SIGPIPE, SIG_IGN);
+  installTerminationSignals();
+  return std::make_unique<PosixWorkstation>();
+}
+
+}  // namespace k731

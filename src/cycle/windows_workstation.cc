@@ -1,0 +1,61 @@
+#include "cycle/workstation.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "console/console.h"
+#include "console/windows_terminal.h"
+#include "link/windows_serial_port.h"
+#include "platform/windows_file_system.h"
+#include "platform/windows_os_wait.h"
+
+namespace k731 {
+
+namespace {
+
+class WindowsWorkstation : public Workstation {
+ public:
+  FileSystem& files() override { return files_; }
+  std::unique_ptr<OutputFile> createNamedFile(const std::string& name) override {
+    return files_.createNamedFile(name);
+  }
+  SerialPortOpener& serialPorts() override { return serialPorts_; }
+
+  int runOnConsole(Clock& clock, const std::function<int(Console&)>& run) override {
+    WindowsTerminal terminal;
+    Console console(terminal, clock);
+    return run(console);
+  }  // the console gets its own modes and colours back here, below the last screen
+
+ private:
+  WindowsFileSystem files_;
+  WindowsSerialPortOpener serialPorts_;
+};
+
+std::terminate_handler earlierTerminate = nullptr;
+
+[[noreturn]] void rescueAndTerminate() {
+  rescueWindowsConsole();
+  if (earlierTerminate != nullptr) earlierTerminate();  // says what was thrown, then aborts
+  std::abort();
+}
+
+// A crash goes on as before (Windows' error report), with the console given back first.
+LONG WINAPI rescueAndCrash(EXCEPTION_POINTERS*) {
+  rescueWindowsConsole();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void guardOperatorTerminal() {
+  earlierTerminate = std::set_terminate(rescueAndTerminate);
+  SetUnhandledExceptionFilter(rescueAndCrash);
+}
+
+std::unique_ptr<Workstation> startWorkstation() {
+  installConsoleControlHandler();
+  return std::make_unique<WindowsWorkstation>();
+}
+
+}  // namespace k731

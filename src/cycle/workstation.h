@@ -1,0 +1,39 @@
+#pragma once
+// What the workstation's operating system gives the program's top. One implementation
+// per system (posix_workstation.cc, windows_workstation.cc), so main.cc is the same on all.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "console/console_fwd.h"
+#include "link/serial_device.h"
+
+namespace k731 {
+
+/// The system's files, serial ports and operator's terminal for one run.
+class Workstation {
+ public:
+  virtual ~Workstation() = default;
+  virtual FileSystem& files() = 0;
+  /// Creates a file the operator named (the line trace): as files().createFile, but a
+  /// link at the name is refused with 75 rather than removed. Throws OperationError.
+  virtual std::unique_ptr<OutputFile> createNamedFile(const std::string& name) = 0;
+  virtual SerialPortOpener& serialPorts() = 0;
+  /// Takes the operator's terminal, runs `run` on a console over it, and gives the
+  /// terminal back in its own modes and colours below the last screen, however `run`
+  /// ends. Returns what `run` returns.
+  virtual int runOnConsole(Clock& clock, const std::function<int(Console&)>& run) = 0;
+};
+
+/// First of all in main: no way of dying leaves the operator's terminal raw or coloured.
+void guardOperatorTerminal();
+
+/// The workstation for a run of the loading cycles. From here on the ends of a run
+/// from outside (signals; on Windows the console's Ctrl-C, Ctrl-Break and closing)
+/// end it through ProgramEnd at its next wait, with every channel closed.
+std::unique_ptr<Workstation> startWorkstation();
+
+}  // namespace k731

@@ -1,0 +1,160 @@
+#include "platform/windows_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/operation_error.h"
+
+namespace k731 {
+namespace {
+
+// A fresh folder under the temporary folder, removed with its files at the end.
+class WindowsFileSystemTest : public ::testing::Test {
+ protected:
+  WindowsFileSystemTest() {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    directory_ = std::string(base) + "k731-files-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(GetTickCount());
+    CreateDirectoryA(directory_.c_str(), nullptr);
+  }
+  ~WindowsFileSystemTest() override {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((directory_ + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = path(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          RemoveDirectoryA(name.c_str());
+        } else {
+          DeleteFileA(name.c_str());
+        }
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryA(directory_.c_str());
+  }
+
+  std::string path(const std::string& name) const { return directory_ + "\\" + name; }
+
+  void put(const std::string& name, const std::string& bytes) const {
+    const HANDLE file = CreateFileA(path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  // The bytes on disk, read past the file system under test.
+  std::string bytesOf(const std::string& name) const {
+    const HANDLE file = CreateFileA(path(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(missing)";
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    return bytes;
+  }
+
+  int readError(const std::string& name) {
+    try {
+      files.readFile(name);
+    } catch (const OperationError& error) {
+      return error.number();
+    }
+    return 0;
+  }
+
+  int createError(const std::string& name) {
+    try {
+      files.createFile(name)->close();
+    } catch (const OperationError& error) {
+      return error.number();
+    }
+    return 0;
+  }
+
+  std::string directory_;
+  WindowsFileSystem files;
+};
+
+TEST_F(WindowsFileSystemTest, BytesPassBothWaysUnchangedWithCrLfNeverDoubled) {
+  const std::string lines("&H1000\r\n4,\"VREF\",100\r\n\x00\xff\r\n\n\r", 28);
+  auto out = files.createFile(path("transfer.txt"));
+  out->write(lines.substr(0, 10));
+  out->write(lines.substr(10));
+  out->close();
+  out->close();  // a second close does nothing
+  EXPECT_EQ(lines, bytesOf("transfer.txt"));
+  EXPECT_EQ(lines, files.readFile(path("transfer.txt")));
+  EXPECT_THROW(out->write("late"), OperationError);
+}
+
+TEST_F(WindowsFileSystemTest, AnEarlierFileIsEmptiedInPlace) {
+  put("verif.tmp", std::string(5000, 'x'));
+  auto out = files.createFile(path("verif.tmp"));
+  out->write("new\r\n");
+  out->close();
+  EXPECT_EQ("new\r\n", bytesOf("verif.tmp"));
+}
+
+TEST_F(WindowsFileSystemTest, AFileWithAnotherHardLinkIsReplacedNotWrittenThrough) {
+  put("listing copy.txt", "the operator's own file");
+  ASSERT_TRUE(CreateHardLinkA(path("verif.tmp").c_str(), path("listing copy.txt").c_str(), nullptr))
+      << GetLastError();
+  EXPECT_EQ(75, [&] {
+    try {
+      files.createNamedFile(path("verif.tmp"));
+    } catch (const OperationError& error) {
+      return error.number();
+    }
+    return 0;
+  }());
+  auto out = files.createFile(path("verif.tmp"));
+  out->write("report");
+  out->close();
+  EXPECT_EQ("report", bytesOf("verif.tmp"));
+  EXPECT_EQ("the operator's own file", bytesOf("listing copy.txt"));
+}
+
+TEST_F(WindowsFileSystemTest, FailuresCarryTheirNumbers) {
+  CreateDirectoryA(path("folder").c_str(), nullptr);
+  put("held.txt", "x");
+  const HANDLE holder = CreateFileA(path("held.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  put("large.txt", "");
+  const HANDLE large = CreateFileA(path("large.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size{};
+  size.QuadPart = static_cast<LONGLONG>(kLargestListingBytes) + 1;
+  SetFilePointerEx(large, size, nullptr, FILE_BEGIN);
+  SetEndOfFile(large);
+  CloseHandle(large);
+  const std::string longName = path(std::string(300, 'n') + ".txt");
+  struct Case {
+    const char* what;
+    std::string name;
+    int read;
+    int create;
+  } cases[] = {
+      {"missing", path("518244.txt"), 53, 0},
+      {"in a missing folder", path("missing\\518244.txt"), 76, 76},
+      {"a folder", path("folder"), 75, 75},
+      {"held by another program without sharing", path("held.txt"), 70, 70},
+      {"larger than any listing", path("large.txt"), 75, 0},
+      {"a bad name", path("bad<name>.txt"), 64, 64},
+      {"a name too long", longName, 64, 64},
+      {"a device", "NUL", 75, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.read, readError(c.name));
+    EXPECT_EQ(c.create, createError(c.name));
+  }
+  CloseHandle(holder);
+}
+
+}  // namespace
+}  // namespace k731

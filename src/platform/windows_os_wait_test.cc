@@ -1,0 +1,80 @@
+#include "platform/windows_os_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/program_end.h"
+
+namespace k731 {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WindowsOsWaitTest, ControlEventsEndTheRunWithTheStatusOfTheirSignals) {
+  EXPECT_EQ(130, endStatusOfControlEvent(CTRL_C_EVENT));
+  EXPECT_EQ(131, endStatusOfControlEvent(CTRL_BREAK_EVENT));
+  EXPECT_EQ(129, endStatusOfControlEvent(CTRL_CLOSE_EVENT));
+  EXPECT_EQ(143, endStatusOfControlEvent(CTRL_LOGOFF_EVENT));
+  EXPECT_EQ(143, endStatusOfControlEvent(CTRL_SHUTDOWN_EVENT));
+  EXPECT_EQ(std::nullopt, endStatusOfControlEvent(42));
+}
+
+class EndRequestTest : public ::testing::Test {
+ protected:
+  ~EndRequestTest() override { withdrawEndRequestForTest(); }
+};
+
+TEST_F(EndRequestTest, AWaitEndsAtItsDeadlineAndNotBefore) {
+  SteadyClock clock;
+  const auto start = clock.now();
+  EXPECT_EQ(std::nullopt, waitForHandles({}, start + 120ms));
+  const auto waited = clock.now() - start;
+  EXPECT_GE(waited, 120ms);
+  EXPECT_LT(waited, 1s);
+  clock.sleepUntil(clock.now() + 60ms);
+  EXPECT_GE(clock.now() - start, 180ms);
+}
+
+TEST_F(EndRequestTest, ASignalledHandleEndsTheWaitWithItsIndex) {
+  const HANDLE quiet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE ready = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  const HANDLE handles[] = {quiet, ready};
+  EXPECT_EQ(std::optional<std::size_t>(1), waitForHandles(handles, std::nullopt));
+  CloseHandle(quiet);
+  CloseHandle(ready);
+}
+
+// The request comes from the console's handler thread while the program waits without
+// a deadline: the wait ends with the status, and so does every later wait or check.
+TEST_F(EndRequestTest, AnEndAskedForFromAnotherThreadEndsTheWaitAndEveryLaterOne) {
+  std::thread handler([] {
+    std::this_thread::sleep_for(50ms);
+    requestEnd(130);
+    requestEnd(143);  // the first request counts
+  });
+  int status = 0;
+  try {
+    waitForHandles({}, std::nullopt);
+  } catch (const ProgramEnd& end) {
+    status = end.exitStatus;
+  }
+  handler.join();
+  EXPECT_EQ(130, status);
+  EXPECT_THROW(checkEndRequest(), ProgramEnd);
+  SteadyClock clock;
+  EXPECT_THROW(clock.sleepUntil(clock.now() + 10s), ProgramEnd);
+}
+
+TEST(MillisecondsUntilTest, RoundsUpAndStopsAtZero) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(0u, millisecondsUntil(now - 1s));
+  EXPECT_GE(millisecondsUntil(now + 1500us), 1u);
+  EXPECT_LE(millisecondsUntil(now + 1500us), 2u);
+  EXPECT_EQ(INFINITE - 1, millisecondsUntil(now + std::chrono::hours(24 * 60)));
+}
+
+}  // namespace
+}  // namespace k731

@@ -1,0 +1,188 @@
+// The Windows build's k731-loader.exe under wine: a whole loading cycle against the
+// simulated controller with the screens, wire bytes and files of the Linux build, the
+// faults, the port names and the ends of a run from the console.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace k731e2e {
+namespace {
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string wineMasked() { return std::string(K731_SOURCE_DIR) + "/scripts/wine-masked"; }
+
+constexpr std::string_view kIdentityRow = "Actual Parameter Listing Code:  518244";
+
+/// The usual test with the loader swapped for the Windows one: wine-masked runs the exe
+/// with COM1 (or the named port) mapped to the simulator's pty.
+class WindowsLoaderTest : public SimulatedControllerTest {
+ protected:
+  void SetUp() override {
+    exe_ = environmentValue("K731_WINDOWS_LOADER");
+    wineDir_ = environmentValue("K731_WINE_DIR");
+    ASSERT_FALSE(exe_.empty() || wineDir_.empty())
+        << "K731_WINDOWS_LOADER and K731_WINE_DIR are not set: run these through the Windows "
+           "build's CTest (cmake --workflow --preset windows)";
+  }
+
+  /// The simulator with `simulatorOptions`, and the exe with COM`port` mapped to it.
+  void startWindows(std::vector<std::string> simulatorOptions, std::vector<std::string> arguments = {},
+                    int port = 1, Keyboard keyboard = Keyboard::kTerminal) {
+    sim = std::make_unique<Simulator>(dir, std::move(simulatorOptions));
+    ASSERT_FALSE(sim->device().empty()) << "the simulator did not start: " << sim->errorOutput();
+    loader = std::make_unique<Loader>(dir, wineMasked(), wineArguments(port, std::move(arguments)),
+                                      dir.work(), keyboard);
+  }
+
+  std::vector<std::string> wineArguments(int port, std::vector<std::string> arguments) const {
+    std::vector<std::string> words = {"--dir", wineDir_, "--port",
+                                      "COM" + std::to_string(port) + "=" + sim->device(), exe_};
+    for (std::string& argument : arguments) words.push_back(std::move(argument));
+    return words;
+  }
+
+  /// Runs the exe without a controller to its end, which must come with
+  /// `expectedStatus`; its last screen and its standard error.
+  std::pair<Screen, std::string> runToTheEnd(std::vector<std::string> arguments, int expectedStatus) {
+    std::vector<std::string> words = {"--dir", wineDir_, exe_};
+    for (std::string& argument : arguments) words.push_back(std::move(argument));
+    Loader program(dir, wineMasked(), std::move(words), dir.work());
+    EXPECT_TRUE(program.exitsWith(expectedStatus, 30s));
+    return {program.screen(), program.errorOutput()};
+  }
+
+  std::string exe_;
+  std::string wineDir_;
+};
+
+/// Every cell of rows 1 to 24, glyph and colours, the same on both screens.
+::testing::AssertionResult sameScreens(const Screen& windows, const Screen& linux) {
+  for (int row = 1; row <= 24; ++row) {
+    for (int column = 1; column <= Screen::kColumns; ++column) {
+      const ScreenCell& a = windows.cell(row, column);
+      const ScreenCell& b = linux.cell(row, column);
+      if (a.glyph != b.glyph || a.foreground != b.foreground || a.background != b.background) {
+        return ::testing::AssertionFailure() << "cell " << row << "," << column << " differs; Windows:\n"
+                                             << windows.dump() << "Linux:\n" << linux.dump();
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+/// The Linux loader of this build through the same cycle, for its screen, files and wire.
+struct LinuxRun : SimulatedControllerTest {
+  void TestBody() override {}
+  using SimulatedControllerTest::answerModel;
+  using SimulatedControllerTest::finishedLog;
+  using SimulatedControllerTest::loader;
+  using SimulatedControllerTest::passConnectScreen;
+  using SimulatedControllerTest::reportText;
+  using SimulatedControllerTest::start;
+  using SimulatedControllerTest::transferText;
+};
+
+TEST_F(WindowsLoaderTest, AWholeCycleVerifiesWithTheScreensFilesAndWireOfTheLinuxBuild) {
+  ASSERT_NO_FATAL_FAILURE(startWindows({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows(kQuitQuestion, 60s));
+  ASSERT_TRUE(loader->shows("- Verify OK", 1s));
+
+  LinuxRun linux;
+  ASSERT_NO_FATAL_FAILURE(linux.start({}));
+  ASSERT_TRUE(linux.passConnectScreen());
+  ASSERT_TRUE(linux.answerModel("1"));
+  ASSERT_TRUE(linux.loader->shows(kQuitQuestion, 60s));
+
+  EXPECT_TRUE(sameScreens(loader->screen(), linux.loader->screen()));
+  ASSERT_FALSE(linux.transferText().empty());
+  EXPECT_EQ(linux.transferText(), transferText()) << "transfer.txt";
+  EXPECT_EQ(linux.reportText(), reportText()) << "verif.tmp";
+  loader->type("q");
+  EXPECT_TRUE(loader->exitsWith(0));
+  linux.loader->type("q");
+  EXPECT_TRUE(linux.loader->exitsWith(0));
+  const SimLog windowsLine = finishedLog();
+  const SimLog linuxLine = linux.finishedLog();
+  EXPECT_EQ(linuxLine.bytesFromLoader(), windowsLine.bytesFromLoader()) << "the bytes on the line";
+  EXPECT_EQ(linuxLine.count("commands"), windowsLine.count("commands"));
+}
+
+TEST_F(WindowsLoaderTest, AMissingListingGivesBox53AndAKeyStartsTheCycleAgain) {
+  ASSERT_EQ(0, ::unlink(dir.workFile("518244.txt").c_str()));
+  ASSERT_NO_FATAL_FAILURE(startWindows({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
+  loader->type("x");
+  // The port was closed with the box and is opened again: the identity is read anew.
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(loader->shows("Electrical Modification Level:"));
+  loader->pressCtrlC();
+  EXPECT_TRUE(loader->exitsWith(130));
+  EXPECT_EQ(12, finishedLog().count("frames")) << "two identity readouts";
+}
+
+TEST_F(WindowsLoaderTest, AControllerSilentInMonitorModeGivesBox24) {
+  ASSERT_NO_FATAL_FAILURE(startWindows({"--monitor-silence-after", "50"}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(waitForErrorBox(*loader, 24, "    Error not identified", 20s));
+}
+
+// Ctrl-C reaches the console's control handler (wine's console puts the pty in raw
+// mode and turns the byte into the event): the run ends with every channel closed and
+// the console given back, the cursor shown on row 25.
+TEST_F(WindowsLoaderTest, CtrlCEndsTheRunWithStatus130AndTheConsoleGivenBack) {
+  ASSERT_NO_FATAL_FAILURE(startWindows({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(loader->shows(kModelPrompt));
+  loader->pressCtrlC();
+  EXPECT_TRUE(loader->exitsWith(130));
+  EXPECT_TRUE(loader->screen().contains(kModelPrompt)) << "the last screen stays";
+  EXPECT_EQ(25, loader->screen().cursorRow());
+  EXPECT_EQ(1, loader->screen().cursorColumn());
+  EXPECT_TRUE(loader->screen().cursorVisible());
+}
+
+TEST_F(WindowsLoaderTest, KeysFromAPipeWorkAndTheirEndEndsTheRunWithStatus1) {
+  ASSERT_NO_FATAL_FAILURE(startWindows({}, {}, 1, Keyboard::kPipe));
+  ASSERT_TRUE(loader->shows("Then press any key to continue"));
+  loader->type("x");
+  ASSERT_TRUE(answerModel("2"));
+  ASSERT_TRUE(loader->shows(kQuitQuestion, 60s));
+  ASSERT_TRUE(loader->shows("- Verify OK", 1s));
+  loader->closeKeyboard();
+  EXPECT_TRUE(loader->exitsWith(1));
+}
+
+TEST_F(WindowsLoaderTest, PortsAreNamedAsWindowsNamesThem) {
+  // COM12 takes the device namespace form; a port the registry does not list is refused.
+  ASSERT_NO_FATAL_FAILURE(startWindows({}, {"--port", "\\\\.\\COM12"}, 12));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(loader->shows(kIdentityRow));
+  loader->pressCtrlC();
+  EXPECT_TRUE(loader->exitsWith(130));
+
+  const auto [listing, listingErrors] = runToTheEnd({"--list-ports"}, 0);
+  const auto first = listing.find("COM1");
+  const auto tenth = listing.find("COM10");
+  ASSERT_TRUE(first && tenth) << listing.dump();
+  EXPECT_EQ(first->first + 9, tenth->first) << "COM2 to COM9 between them:\n" << listing.dump();
+  EXPECT_TRUE(runToTheEnd({"--help"}, 0).first.contains("first serial port (COM1)"));
+  const auto [refusal, refusalErrors] = runToTheEnd({"--port", "COM17"}, 2);
+  EXPECT_NE(std::string::npos, refusalErrors.find("--port COM17: no such serial port")) << refusalErrors;
+}
+
+}  // namespace
+}  // namespace k731e2e

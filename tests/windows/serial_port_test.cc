@@ -1,0 +1,129 @@
+// The Windows serial port of the link layer on a real COM port under wine: COM1 is a
+// pseudo-terminal whose far end (pty_peer serial) answers each lowercase letter with its
+// uppercase one. Run as: pty_peer serial -- wine-masked --com1 {pty} serial_port_test.exe
+#include "link/windows_serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/operation_error.h"
+#include "platform/program_end.h"
+#include "platform/windows_os_wait.h"
+
+namespace k731 {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class WindowsSerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { port = opener.open("COM1"); }
+  ~WindowsSerialPortTest() override { withdrawEndRequestForTest(); }
+
+  /// Waits until `count` bytes wait (the look-ahead included), at most 2 s.
+  bool awaitBytes(std::size_t count) {
+    const auto deadline = Clock::now() + 2s;
+    while (port->bytesWaiting() < count) {
+      if (Clock::now() >= deadline) return false;
+      if (port->bytesWaiting() == 0) port->waitForInput(deadline);
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  WindowsSerialPortOpener opener;
+  std::unique_ptr<SerialDevice> port;
+};
+
+TEST_F(WindowsSerialPortTest, AWaitWithNothingArrivingEndsAtItsDeadlineAndNotBefore) {
+  const auto start = Clock::now();
+  EXPECT_FALSE(port->waitForInput(start + 350ms));  // longer than one slice of the wait
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 350ms);
+  EXPECT_LT(waited, 900ms);
+  EXPECT_EQ(0u, port->bytesWaiting());
+}
+
+TEST_F(WindowsSerialPortTest, AnArrivingByteEndsTheWaitAtOnceAndIsKeptForTheRead) {
+  port->write("q");
+  ASSERT_TRUE(port->drainOutput(Clock::now() + 2s));
+  const auto start = Clock::now();
+  ASSERT_TRUE(port->waitForInput(start + 2s));
+  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_EQ(1u, port->bytesWaiting());
+  EXPECT_EQ("Q", port->readWaiting(10));
+  EXPECT_EQ(0u, port->bytesWaiting());
+  EXPECT_EQ("", port->readWaiting(10));
+}
+
+TEST_F(WindowsSerialPortTest, TheLookAheadCountsAndComesFirstInOrder) {
+  port->write("abc");
+  ASSERT_TRUE(port->drainOutput(Clock::now() + 2s));
+  ASSERT_TRUE(port->waitForInput(Clock::now() + 2s));  // takes "A" ahead
+  ASSERT_TRUE(awaitBytes(3));
+  EXPECT_EQ("AB", port->readWaiting(2));
+  EXPECT_EQ(1u, port->bytesWaiting());
+  EXPECT_EQ("C", port->readWaiting(5));
+}
+
+TEST_F(WindowsSerialPortTest, DiscardingDropsTheLookAheadAndTheQueue) {
+  port->write("xyz");
+  ASSERT_TRUE(port->drainOutput(Clock::now() + 2s));
+  ASSERT_TRUE(awaitBytes(3));
+  port->discardInput();
+  EXPECT_EQ(0u, port->bytesWaiting());
+  EXPECT_FALSE(port->waitForInput(Clock::now() + 150ms));
+  const ReceiveErrors errors = port->takeReceiveErrors();
+  EXPECT_FALSE(errors.lineError || errors.overflow);
+}
+
+TEST_F(WindowsSerialPortTest, ModemLinesThePortLacksAreNoFailure) {
+  port->setDtr(true);
+  port->setRts(true);
+  port->setRts(false);
+  port->write("ok");
+  ASSERT_TRUE(port->drainOutput(Clock::now() + 2s));
+  ASSERT_TRUE(awaitBytes(2));
+  EXPECT_EQ("OK", port->readWaiting(2));
+}
+
+// Ctrl-C comes from the console's handler thread while the program waits without a
+// deadline (a monitor reply): the wait ends within one slice of it.
+TEST_F(WindowsSerialPortTest, AnEndOfTheRunEndsAWaitWithoutDeadlineWithinASlice) {
+  std::thread handler([] {
+    std::this_thread::sleep_for(200ms);
+    requestEnd(130);
+  });
+  const auto start = Clock::now();
+  int status = 0;
+  try {
+    port->waitForInput(std::nullopt);
+  } catch (const ProgramEnd& end) {
+    status = end.exitStatus;
+  }
+  const auto waited = Clock::now() - start;
+  handler.join();
+  EXPECT_EQ(130, status);
+  EXPECT_LT(waited, 200ms + WindowsSerialPort::kWaitSlice + 150ms);
+}
+
+TEST(WindowsSerialPortOpenTest, APortThatIsNotThereOrNoSerialPortIs68) {
+  WindowsSerialPortOpener opener;
+  // COM17 is no port of wine's; COM2 is registered but leads nowhere (no serial state).
+  for (const char* name : {"COM17", "COM2", "\\\\.\\COM42"}) {
+    SCOPED_TRACE(name);
+    try {
+      opener.open(name);
+      ADD_FAILURE() << "opened";
+    } catch (const OperationError& error) {
+      EXPECT_EQ(68, error.number()) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace k731
