@@ -127,4 +127,6 @@ std::string WindowsTerminal::readInput() {
   return std::exchange(pending_, std::string());
 }
 
+int WindowsTerminal::rows() const { return console_ ? 25 : 0; }
+
 }  // namespace k731

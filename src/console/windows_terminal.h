@@ -35,6 +35,9 @@ class WindowsTerminal : public Terminal {
   void show(std::string_view bytes) override;
   bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
   std::string readInput() override;
+  /// 25 on a console, whose screen buffer is grown to hold the whole screen; 0 for an
+  /// output that is no console.
+  int rows() const override;
 
   /// Leaves the last screen in place with the prompt to come below it and gives the
   /// console its modes and colours back. Only the first call does anything.

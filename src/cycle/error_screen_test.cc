@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "console/console.h"
@@ -72,9 +71,9 @@ TEST_F(ErrorScreenTest, StatusRowGivesTheCauseWhileTheBoxWaits) {
     std::string row25;
   };
   const Case cases[] = {
-      {"port missing", deviceError(ENOENT, "/dev/ttyUSB0"),
+      {"port missing", OperationError(68, "/dev/ttyUSB0: No such file or directory"),
        "68: no such serial port: /dev/ttyUSB0: No such file or directory"},
-      {"listing missing", fileError(ENOENT, "518244B.txt"),
+      {"listing missing", OperationError(53, "518244B.txt: No such file or directory"),
        "53: file not found: 518244B.txt: No such file or directory"},
       {"controller stopped answering",
        OperationError(24, "/dev/ttyUSB0: no character from the controller in 5 s"),
@@ -84,7 +83,7 @@ TEST_F(ErrorScreenTest, StatusRowGivesTheCauseWhileTheBoxWaits) {
        "75: path or file access error: transfer.txt: not a regular file but a directory"},
       {"no diagnostic", OperationError(5), "5: value out of range"},
       {"number without a meaning", OperationError(255, "?"), "255: unknown error: ?"},
-      {"cut to the row", fileError(ENOENT, longName),
+      {"cut to the row", OperationError(53, longName + ": No such file or directory"),
        "53: file not found: " + longName.substr(0, 60)},
   };
   for (const Case& c : cases) {
@@ -135,7 +134,7 @@ TEST_F(ErrorScreenTest, ChannelsCloseOnlyAfterTheKey) {
 // The shell's prompt comes on row 25 after the end: the cause must not stay under it.
 TEST_F(ErrorScreenTest, EndWhileTheBoxWaitsBlanksTheStatusRowToo) {
   terminal.onWait = [&] { EXPECT_NE(Cell{}, console.cell(Console::kStatusRow, 1)); };
-  EXPECT_THROW(screen.show(fileError(ENOENT, "518244.txt")), ProgramEnd);  // the keyboard ended
+  EXPECT_THROW(screen.show(OperationError(53, "518244.txt: No such file or directory")), ProgramEnd);  // the keyboard ended
   EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
   EXPECT_EQ(Cell{}, console.cell(Console::kStatusRow, 1));
   EXPECT_NE(std::string::npos, terminal.shows.back().find("\x1b[25;1H\x1b[0m\x1b[2K"));

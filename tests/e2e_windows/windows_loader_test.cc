@@ -179,7 +179,9 @@ TEST_F(WindowsLoaderTest, PortsAreNamedAsWindowsNamesThem) {
   const auto tenth = listing.find("COM10");
   ASSERT_TRUE(first && tenth) << listing.dump();
   EXPECT_EQ(first->first + 9, tenth->first) << "COM2 to COM9 between them:\n" << listing.dump();
-  EXPECT_TRUE(runToTheEnd({"--help"}, 0).first.contains("first serial port (COM1)"));
+  // The usage is longer than a screen: read it where a wrong command line sends it.
+  const auto [usageScreen, usage] = runToTheEnd({"--port"}, 2);
+  EXPECT_NE(std::string::npos, usage.find("first serial port (COM1)")) << usage;
   const auto [refusal, refusalErrors] = runToTheEnd({"--port", "COM17"}, 2);
   EXPECT_NE(std::string::npos, refusalErrors.find("--port COM17: no such serial port")) << refusalErrors;
 }
