@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "console/cp437.h"
 #include "platform/operation_error.h"
@@ -208,6 +209,7 @@ void Console::show() {
 }
 
 void Console::sendToTerminal(const std::string& out) {
+  markTypedAhead();
   showing_ = true;
   try {
     terminal_.show(out);
@@ -264,17 +266,35 @@ void Console::eraseStatusRow(std::string& out) {
 }
 
 std::string Console::pollKey() {
+  std::optional<QueuedKey> key = nextKey();
+  return key ? std::move(key->text) : std::string();
+}
+
+std::optional<Console::QueuedKey> Console::nextKey() {
   if (keys_.empty()) {
     takeInput();
     settleSequence();
   }
-  if (keys_.empty()) return {};
-  std::string key = std::move(keys_.front());
+  if (keys_.empty()) return std::nullopt;
+  QueuedKey key = std::move(keys_.front());
   keys_.pop_front();
   return key;
 }
 
+// A key pressed during loading would otherwise answer the quit question the moment it
+// shows, and the verdict would be gone before anyone read it.
 std::string Console::waitForKey() {
+  for (;;) {
+    std::optional<QueuedKey> key = nextKey();
+    if (!key) {
+      terminal_.waitForInput(std::nullopt);
+    } else if (!key->typedAhead) {
+      return std::move(key->text);
+    }
+  }
+}
+
+std::string Console::waitForTypedKey() {
   for (;;) {
     std::string key = pollKey();
     if (!key.empty()) return key;
@@ -284,23 +304,59 @@ std::string Console::waitForKey() {
 
 bool Console::waitForKeyWithin(Clock::Duration timeout) {
   const auto deadline = clock_.now() + timeout;
+  markTypedAhead();
   for (;;) {
-    if (keys_.empty()) {
-      takeInput();
-      settleSequence();
-    }
-    if (!keys_.empty()) return true;
+    if (takeKeyPressedSince()) return true;
     if (clock_.now() >= deadline || !terminal_.waitForInput(deadline)) return false;
   }
 }
 
+// Takes the first key pressed since the keys were last marked typed ahead, leaving
+// those in the queue.
+bool Console::takeKeyPressedSince() {
+  takeInput();
+  settleSequence();
+  const auto pressed = std::find_if(keys_.begin(), keys_.end(),
+                                    [](const QueuedKey& key) { return !key.typedAhead; });
+  if (pressed == keys_.end()) return false;
+  keys_.erase(pressed);
+  return true;
+}
+
+// Everything the keyboard has given so far counts as typed ahead from now on: the keys
+// queued, an escape sequence begun, and the bytes the terminal holds unread.
+void Console::markTypedAhead() {
+  for (QueuedKey& key : keys_) key.typedAhead = true;
+  typedAheadSequence_ = decoder_.midSequence();
+  typedAheadBytes_ = terminal_.keyBytesWaiting();
+}
+
 // Moves the waiting key bytes from the terminal through the decoder into the key queue.
+// The terminal gives its bytes in the order typed, so those it held at the last show
+// come first.
 void Console::takeInput() {
   const std::string bytes = terminal_.readInput();
   if (bytes.empty()) return;
   const bool wasOpen = decoder_.midSequence();
-  for (std::string& key : decoder_.feed(bytes)) keys_.push_back(std::move(key));
+  const std::size_t ahead = std::min(bytes.size(), typedAheadBytes_);
+  typedAheadBytes_ -= ahead;
+  const std::string_view taken(bytes);
+  decode(taken.substr(0, ahead), true);
+  decode(taken.substr(ahead), false);
   if (!wasOpen && decoder_.midSequence()) sequenceStart_ = clock_.now();
+}
+
+void Console::decode(std::string_view bytes, bool typedAhead) {
+  if (bytes.empty()) return;
+  for (std::string& key : decoder_.feed(bytes)) queueKey(std::move(key), typedAhead);
+  if (typedAhead && decoder_.midSequence()) typedAheadSequence_ = true;
+}
+
+// The first key after an open escape sequence is that sequence's key, typed when its
+// ESC was.
+void Console::queueKey(std::string key, bool typedAhead) {
+  const bool sequenceAhead = std::exchange(typedAheadSequence_, false);
+  keys_.push_back(QueuedKey{std::move(key), typedAhead || sequenceAhead});
 }
 
 // An escape sequence left open gets the rest of its bound to complete; when nothing
@@ -309,7 +365,7 @@ void Console::settleSequence() {
   while (decoder_.midSequence()) {
     const auto deadline = sequenceStart_ + KeyDecoder::kSequenceBound;
     if (clock_.now() >= deadline || !terminal_.waitForInput(deadline)) {
-      keys_.push_back(decoder_.finish());
+      queueKey(decoder_.finish(), false);
       return;
     }
     takeInput();

@@ -76,9 +76,15 @@ class Console {
   /// showStatusRow, and shows again a text row it covered. Nothing when it is blank.
   void clearStatusRow();
 
-  /// Waits in poll for the next key and takes it.
+  /// Waits in poll for a key pressed while the screen now shown stands, and takes it.
+  /// Keys typed before that screen was shown are taken and dropped: a key meant for an
+  /// earlier screen never answers this one.
   std::string waitForKey();
-  /// Waits up to `timeout` for a key without taking it; true when a key waits.
+  /// Waits in poll for the next key, typed ahead or not, and takes it: the keys of a
+  /// line that the operator may type before its prompt shows.
+  std::string waitForTypedKey();
+  /// Waits up to `timeout` for a key pressed after the call, and takes that key; true
+  /// when one came. Keys that waited before stay waiting, and do not end the wait.
   bool waitForKeyWithin(Clock::Duration timeout);
   /// The fixed short pause between the controller steps: kStepPause on the clock.
   void stepPause();
@@ -108,7 +114,17 @@ class Console {
   void renderCells(std::string& out);
   void renderRow(std::string& out, int row, int terminalRow);
   void eraseStatusRow(std::string& out);
+  /// A key taken from the keyboard; typedAhead when it was typed before the last show.
+  struct QueuedKey {
+    std::string text;
+    bool typedAhead = false;
+  };
+  std::optional<QueuedKey> nextKey();
+  bool takeKeyPressedSince();
+  void markTypedAhead();
   void takeInput();
+  void decode(std::string_view bytes, bool typedAhead);
+  void queueKey(std::string key, bool typedAhead);
   void settleSequence();
 
   Terminal& terminal_;
@@ -130,7 +146,10 @@ class Console {
   bool redrawDue_ = false;  ///< redrawAll came while showing
   KeyDecoder decoder_;
   Clock::TimePoint sequenceStart_{};  ///< when the open escape sequence began to arrive
-  std::deque<std::string> keys_;
+  std::deque<QueuedKey> keys_;
+  /// Of the bytes the terminal still holds unread, how many were typed before the last show.
+  std::size_t typedAheadBytes_ = 0;
+  bool typedAheadSequence_ = false;  ///< the open escape sequence began before the last show
 };
 
 }  // namespace k731

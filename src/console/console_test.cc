@@ -303,11 +303,73 @@ TEST_F(ConsoleTest, PollKeyGivesWaitingKeysInOrderThenEmpty) {
   EXPECT_EQ(Clock::Duration::zero(), clock.elapsed()) << "complete sequences need no wait";
 }
 
-TEST_F(ConsoleTest, KeyPressedBeforeTheWaitAnswersIt) {
+// ---------------------------------------------------------------- key waits
+
+// A key counts for the screen the operator saw when pressing it. Typed before the wait's
+// screen showed, it is dropped, wherever it had got to: unread in the terminal, taken
+// into the console's queue, or half an escape sequence.
+TEST_F(ConsoleTest, KeyWaitDropsKeysTypedBeforeItsScreenShowed) {
+  struct Case {
+    const char* name;
+    std::function<void()> typeAhead;
+  };
+  const Case cases[] = {
+      {"unread in the terminal", [&] { terminal.pressKeys("q\x1b[A"); }},
+      {"in the console's queue",
+       [&] {
+         terminal.pressKeys("ab");
+         EXPECT_EQ("a", console.pollKey());
+       }},
+      {"a sequence begun before, ended after",
+       [&] {
+         terminal.pressKeys("\x1b[");
+         terminal.pressKeys("A", 5ms);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.typeAhead();
+    console.writeLine(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
+    const auto shown = clock.now();
+    terminal.pressKeys("k", 2s);
+    EXPECT_EQ("k", console.waitForKey());
+    EXPECT_EQ(Clock::Duration(2s), clock.now() - shown);
+    EXPECT_EQ(0u, terminal.keyBytesLeft());
+    EXPECT_EQ("", console.pollKey());
+  }
+}
+
+// Pressed once the screen stands, a key answers at once, even before the wait begins.
+TEST_F(ConsoleTest, KeyPressedAfterTheScreenShowedAnswersTheWait) {
+  terminal.pressKeys("x");
+  console.writeLine("Then press any key to continue");
   terminal.pressKeys("q");
   EXPECT_EQ("q", console.waitForKey());
   EXPECT_TRUE(terminal.waits.empty());
   EXPECT_EQ(Clock::Duration::zero(), clock.elapsed());
+}
+
+// The number of the model menu may be typed before its prompt shows.
+TEST_F(ConsoleTest, TypedKeysKeepWhatWasTypedAhead) {
+  terminal.pressKeys("12");
+  EXPECT_EQ("1", console.pollKey());  // the 2 is in the console's queue
+  terminal.pressKeys("\r");           // unread in the terminal
+  console.write("Please, input the choice number ? ");
+  EXPECT_EQ("2", console.waitForTypedKey());
+  EXPECT_EQ("\r", console.waitForTypedKey());
+  EXPECT_TRUE(terminal.waits.empty());
+}
+
+TEST_F(ConsoleTest, KeyWaitAfterTypedAheadKeysAndTheKeyboardsEndEndsTheProgram) {
+  terminal.pressKeys("x");
+  terminal.endInput();
+  console.writeLine("Then press any key to continue");
+  try {
+    console.waitForKey();
+    ADD_FAILURE() << "returned";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(1, end.exitStatus);
+  }
 }
 
 TEST_F(ConsoleTest, WaitForKeyBlocksUntilTheKeyComes) {
@@ -328,19 +390,28 @@ TEST_F(ConsoleTest, WaitForKeyAtTheEndOfTheKeyboardInputEndsTheProgram) {
   }
 }
 
-TEST_F(ConsoleTest, WaitForKeyWithinEndsAtTheKeyAndLeavesIt) {
+TEST_F(ConsoleTest, WaitForKeyWithinEndsAtAKeyPressedDuringItAndTakesIt) {
   terminal.pressKeys("k", 200ms);
   EXPECT_TRUE(console.waitForKeyWithin(1s));
   EXPECT_EQ(Clock::Duration(200ms), clock.elapsed());
-  EXPECT_EQ("k", console.pollKey());
+  EXPECT_EQ("", console.pollKey());
 }
 
-TEST_F(ConsoleTest, WaitForKeyWithinAnswersAtOnceWhenAKeyWaits) {
-  terminal.pressKeys("k");
-  EXPECT_TRUE(console.waitForKeyWithin(1s));
-  EXPECT_TRUE(console.waitForKeyWithin(1s)) << "still not taken";
-  EXPECT_EQ(Clock::Duration::zero(), clock.elapsed());
-  EXPECT_EQ("k", console.waitForKey());
+// Keys that waited before, in the terminal or in the queue, are someone else's.
+TEST_F(ConsoleTest, WaitForKeyWithinLeavesKeysThatWaitedBefore) {
+  terminal.pressKeys("ab");
+  EXPECT_EQ("a", console.pollKey());
+  terminal.pressKeys("c");
+  terminal.pressKeys("d", 1500ms);
+  EXPECT_FALSE(console.waitForKeyWithin(1s));
+  EXPECT_EQ(Clock::Duration(1s), clock.elapsed());
+  terminal.pressKeys("e", 800ms);
+  EXPECT_TRUE(console.waitForKeyWithin(1s)) << "d came during the second wait";
+  EXPECT_EQ(Clock::Duration(1500ms), clock.elapsed());
+  EXPECT_EQ("b", console.pollKey());
+  EXPECT_EQ("c", console.pollKey());
+  EXPECT_EQ("", console.pollKey());
+  EXPECT_EQ("e", console.waitForTypedKey());
 }
 
 TEST_F(ConsoleTest, WaitForKeyWithinRunsItsFullTimeWithoutAKey) {
@@ -381,10 +452,12 @@ TEST_F(ConsoleTest, KeysAfterTheSequenceBoundAreKeysOfTheirOwn) {
   EXPECT_EQ("A", console.waitForKey());
 }
 
-TEST_F(ConsoleTest, EscapeEndsTheRetryPauseAndStaysForTheNextRead) {
+TEST_F(ConsoleTest, EscapeSequenceEndsTheRetryPauseAndIsTakenWhole) {
   terminal.pressKeys("\x1b", 300ms);
+  terminal.pressKeys("[A", 305ms);
   EXPECT_TRUE(console.waitForKeyWithin(1s));
-  EXPECT_EQ("\x1b", console.waitForKey());
+  EXPECT_EQ("", console.pollKey());
+  EXPECT_EQ(0u, terminal.keyBytesLeft());
 }
 
 TEST_F(ConsoleTest, StepPauseSleepsOnTheClockAndShowsNothing) {

@@ -229,6 +229,12 @@ std::string PosixTerminal::readInput() {
   }
 }
 
+std::size_t PosixTerminal::keyBytesWaiting() const {
+  int count = 0;
+  if (::ioctl(inputFd_, FIONREAD, &count) != 0 || count < 0) return 0;
+  return static_cast<std::size_t>(count);
+}
+
 int PosixTerminal::rows() const {
   winsize size{};
   if (::ioctl(outputFd_, TIOCGWINSZ, &size) != 0) return 0;

@@ -303,6 +303,17 @@ TEST_F(PtyTest, RowsAreTheTerminalsRowsNow) {
   }
 }
 
+// The console counts the keys typed before a screen by the bytes left unread.
+TEST_F(PtyTest, KeyBytesWaitingAreCountedAndLeftToRead) {
+  PosixTerminal terminal(slave, slave);
+  EXPECT_EQ(0u, terminal.keyBytesWaiting());
+  type("q\x1b[A");
+  ASSERT_TRUE(terminal.waitForInput(in(1s)));
+  EXPECT_EQ(4u, terminal.keyBytesWaiting());
+  EXPECT_EQ("q\x1b[A", terminal.readInput());
+  EXPECT_EQ(0u, terminal.keyBytesWaiting());
+}
+
 class PipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -324,7 +335,9 @@ TEST_F(PipeTest, KeysFromAPipeAndItsEndGivesStatus1) {
   ::close(keys[1]);
   keys[1] = -1;
   ASSERT_TRUE(terminal.waitForInput(in(1s)));
+  EXPECT_EQ(2u, terminal.keyBytesWaiting());
   EXPECT_EQ("ab", terminal.readInput());
+  EXPECT_EQ(0u, terminal.keyBytesWaiting()) << "at its end";
   EXPECT_EQ(1, endStatusOf([&] {
               terminal.waitForInput(std::nullopt);
               terminal.readInput();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -97,6 +99,11 @@ class ProgramTest : public testing::Test {
     return program.run();
   }
 
+  /// The operator's answers, one for each key wait in turn, typed once it shows.
+  void answer(std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) terminal.answerKeyWait(key);
+  }
+
   std::string row(int r) const { return console.rowText(r); }
   std::string screen() const {
     std::string text;
@@ -114,9 +121,9 @@ class ProgramTest : public testing::Test {
 };
 
 TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
-  terminal.pressKeys(" ");     // connect screen
-  terminal.pressKeys("1\r");   // model MX40
-  terminal.pressKeys("q");     // quit question, answered early: the key waits
+  answer({" ",      // connect screen
+          "1\r",    // model MX40
+          "q"});    // quit question
   EXPECT_EQ(0, run());
 
   const std::string& transfer = files.files.at("transfer.txt");
@@ -152,7 +159,7 @@ TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
 // request drops it until the port is closed.
 TEST_F(ProgramTest, StepPausesAndRtsStandAtTheirPlacesInTheCycle) {
   clock.events = &device.events;
-  terminal.pressKeys(" 1\rq");
+  answer({" 1\r", "q"});
   ASSERT_EQ(0, run());
 
   using Texts = std::vector<std::string>;
@@ -172,9 +179,9 @@ TEST_F(ProgramTest, StepPausesAndRtsStandAtTheirPlacesInTheCycle) {
 }
 
 TEST_F(ProgramTest, ClosingAdviceAndQuitQuestionFollowTheVerdict) {
-  terminal.pressKeys(" 2\r");  // MX180 with a blank variant character: "2207K4.txt"
+  answer({" 2\r"});  // MX180 with a blank variant character: "2207K4.txt"
   files.files["2207K4.txt"] = testListing();
-  terminal.pressKeys("q");
+  answer({"q"});
   ASSERT_EQ(0, run());
   std::string text = screen();
   std::size_t advice = text.find(" WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER TO RECOGNIZE IN THE FUTURE \n"
@@ -185,10 +192,8 @@ TEST_F(ProgramTest, ClosingAdviceAndQuitQuestionFollowTheVerdict) {
 }
 
 TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
-  terminal.pressKeys(" 1\r");
-  terminal.pressKeys("\x1b");  // Escape at the quit question: next cycle
-  // Later than the escape sequence bound: with the Escape in one read they would be Alt+space.
-  terminal.pressKeys(" 1\rQ", std::chrono::minutes(1));
+  answer({" 1\r", "\x1b",  // Escape at the quit question: next cycle
+          " 1\r", "Q"});
   EXPECT_EQ(0, run());
   EXPECT_EQ(2, ports.opens);  // no 55: the first cycle closed the port
   EXPECT_EQ(16u, controller.frames.size());
@@ -196,7 +201,7 @@ TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
 
 TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
   controller.answerIdentity("2207k4 ");
-  terminal.pressKeys("  ");
+  answer({" ", " "});
   EXPECT_EQ(exit_status::kListingNotRecognised, run());
   EXPECT_EQ("PARAMETER LISTING NOT RECOGNIZED", row(7).substr(0, 32));
   EXPECT_EQ("Press any key to continue", row(8).substr(0, 25));
@@ -207,7 +212,7 @@ TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
 
 TEST_F(ProgramTest, SilentControllerEndsTheProgram) {
   controller.replies.clear();
-  terminal.pressKeys(" ");
+  answer({" "});
   EXPECT_EQ(exit_status::kControllerSilent, run());
   EXPECT_EQ(3u, controller.frames.size());
   EXPECT_NE(std::string::npos, screen().find("CONTROLLER DOES NOT RESPOND"));
@@ -218,8 +223,7 @@ TEST_F(ProgramTest, SilentControllerEndsTheProgram) {
 TEST_F(ProgramTest, MissingListingShowsTheBoxAndRestartsInRed) {
   files.files.erase("518244.txt");
   files.files["transfer.txt"] = "earlier";
-  terminal.pressKeys(" 1\r");
-  terminal.pressKeys("x");  // dismisses the box
+  answer({" 1\r", "x"});  // x dismisses the box
   EXPECT_EQ(1, run());      // the keyboard ends at the restarted connect screen
 
   EXPECT_EQ("earlier", files.files.at("transfer.txt"));
@@ -233,7 +237,7 @@ TEST_F(ProgramTest, MissingListingShowsTheBoxAndRestartsInRed) {
 
 TEST_F(ProgramTest, ErrorBoxForMissingListing) {
   files.files.erase("518244.txt");
-  terminal.pressKeys(" 1\r");
+  answer({" 1\r"});
   EXPECT_EQ(1, run());  // the keyboard ends while the box waits
   EXPECT_EQ("   Errore  53 descrizione:", row(12).substr(24, 26));
   EXPECT_EQ("    File not Found !!!", row(14).substr(24, 22));
@@ -277,7 +281,7 @@ TEST_P(MalformedListingTest, GivesItsBoxBeforeAnythingIsSentToTheController) {
     listing.replace(at, line.size(), "\r\n" + c.line + "\r\n");
   }
   files.files["518244.txt"] = listing;
-  terminal.pressKeys(" 1\r");
+  answer({" 1\r"});
   EXPECT_EQ(1, run());  // the keyboard ends while the box waits
 
   char boxRow[32];
@@ -309,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProgramTest, ByteOrderMarkBeforeTheStartAddressIsSkipped) {
   files.files["518244.txt"] = "\xEF\xBB\xBF" + testListing();
-  terminal.pressKeys(" 1\rq");
+  answer({" 1\r", "q"});
   EXPECT_EQ(0, run());
   EXPECT_EQ(0u, files.files.at("transfer.txt").find("&H1000\r\n2,PARAM_1,100\r\n"));
   EXPECT_EQ(0x00, controller.memory[0x1000]);  // record 1: 100 in two bytes, 00 64
@@ -324,8 +328,7 @@ TEST_F(ProgramTest, KeyboardEndAtTheConnectScreenEndsWithStatusOne) {
 
 TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
   controller.writeReply = '*';
-  terminal.pressKeys(" 1\r");
-  terminal.pressKeys("q");
+  answer({" 1\r", "q"});
   // Record 3, the value 3 in one byte at 1004, is stored as 00.
   device.onSend = [inner = device.onSend](std::string_view bytes) {
     if (bytes.substr(0, 5) == "E1004") {
@@ -369,7 +372,7 @@ TEST_F(ProgramTest, QuitExitsWithTheLastCyclesVerdict) {
       inner(bytes);
     };
     for (std::size_t k = 1; k <= c.stuck.size(); ++k) {
-      terminal.pressKeys(k < c.stuck.size() ? " 1\rn" : " 1\rq");
+      answer({" 1\r", k < c.stuck.size() ? "n" : "q"});
     }
     EXPECT_EQ(c.status, run());
     EXPECT_EQ(c.stuck.size(), cycle);
@@ -399,7 +402,7 @@ TEST_F(ProgramTest, SignalsCloseThePortWithItsLinesDroppedAtEveryStage) {
       if (bytes.substr(0, c.trigger.size()) == c.trigger) throw ProgramEnd{128 + c.signalNumber};
       inner(bytes);
     };
-    terminal.pressKeys(" 1\r");
+    answer({" 1\r"});
     Program program(console, clock, files, ports, LinkSettings{std::string(kPort) + c.stage});
     EXPECT_EQ(128 + c.signalNumber, program.run());
     EXPECT_FALSE(line.dtr);
@@ -423,12 +426,74 @@ TEST_F(ProgramTest, KeyboardEndAtEveryWaitEndsWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wait);
-    terminal.pressKeys(c.keys);
+    if (!c.keys.empty()) answer({c.keys});
     EXPECT_EQ(1, run());
     EXPECT_FALSE(device.dtr);
     EXPECT_EQ(0u, terminal.keyBytesLeft());
   }
 }
+
+// A key typed before a screen was shown was meant for an earlier one: it must never
+// answer this one. Each row ends with the keyboard at the wait the key would have
+// answered, so the program ends there (status 1) with that screen standing.
+struct TypedAhead {
+  const char* wait;
+  void (*arrange)(class TypedAheadTest&);
+  std::string shown;  // on the screen at the end
+  int opens;          // of the port
+};
+void PrintTo(const TypedAhead& c, std::ostream* out) { *out << c.wait; }
+
+class TypedAheadTest : public ProgramTest, public testing::WithParamInterface<TypedAhead> {
+ public:
+  using ProgramTest::answer;
+  using ProgramTest::controller;
+  using ProgramTest::device;
+  using ProgramTest::files;
+  using ProgramTest::terminal;
+};
+
+TEST_P(TypedAheadTest, KeyTypedBeforeTheScreenNeverAnswersIt) {
+  const TypedAhead& c = GetParam();
+  c.arrange(*this);
+  EXPECT_EQ(exit_status::kKeyboardEnded, run());
+  EXPECT_NE(std::string::npos, screen().find(c.shown)) << screen();
+  EXPECT_EQ(c.opens, ports.opens);
+  EXPECT_EQ(0u, terminal.keyBytesLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyWaits, TypedAheadTest,
+    testing::Values(
+        TypedAhead{"ConnectScreen", [](TypedAheadTest& test) { test.terminal.pressKeys("x"); },
+                   "Then press any key to continue", 0},
+        // The second blank was typed with the one that passed the connect screen.
+        TypedAhead{"Refusal",
+                   [](TypedAheadTest& test) {
+                     test.controller.answerIdentity("2207k4 ");
+                     test.answer({"  "});
+                   },
+                   "PARAMETER LISTING NOT RECOGNIZED", 1},
+        TypedAhead{"ErrorBox",
+                   [](TypedAheadTest& test) {
+                     test.files.files.erase("518244.txt");
+                     test.answer({" 1\rx"});
+                   },
+                   "    File not Found !!!", 1},
+        // A q typed while the controller's memory is written.
+        TypedAhead{"QuitQuestion",
+                   [](TypedAheadTest& test) {
+                     test.device.onSend = [&test, inner = test.device.onSend](std::string_view bytes) {
+                       if (bytes.starts_with("E1010")) test.terminal.pressKeys("q");
+                       inner(bytes);
+                     };
+                     test.answer({" 1\r"});
+                   },
+                   "- Verify OK", 1},
+        // A second key at the quit question must not start reading the next controller.
+        TypedAhead{"NextConnectScreen", [](TypedAheadTest& test) { test.answer({" 1\r", "xy"}); },
+                   "Then press any key to continue", 1}),
+    [](const testing::TestParamInfo<TypedAhead>& row) { return row.param.wait; });
 
 }  // namespace
 }  // namespace k731
