@@ -38,6 +38,15 @@ void appendColours(std::string& out, int foreground, int background) {
 // A cell that no real cell equals, so the first show draws the whole text area.
 constexpr Cell kNeverShown{0, 0xFF, 0xFF};
 
+// A side the terminal cannot tell (0) is taken to be large enough, as it always was.
+bool tooSmall(int columns, int rows) {
+  return (columns > 0 && columns < Console::kColumns) || (rows > 0 && rows < Console::kTextRows);
+}
+
+std::string sizeText(int columns, int rows) {
+  return std::to_string(columns) + "x" + std::to_string(rows);
+}
+
 }  // namespace
 
 Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {
@@ -45,23 +54,50 @@ Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_
 }
 
 // As if the terminal had never shown anything: the next show clears it and draws every
-// cell, the colours and the cursor.
+// cell, the colours and the cursor. The status row, if it shows, goes on the row it
+// belongs on at the terminal's size now.
 void Console::forgetShown() {
-  for (int row = 0; row < kTextRows; ++row) shown_[row].fill(kNeverShown);
+  for (auto& row : shown_) row.fill(kNeverShown);
   shownColours_.reset();
   shownRow_ = 0;
   shownColumn_ = 0;
   firstShow_ = true;
+  statusErasedRow_ = 0;  // the clear takes it away
+  if (statusOnRow_ != 0) statusOnRow_ = statusRowOnTerminal();
 }
 
 void Console::redrawAll() {
-  if (firstShow_) return;  // the next show draws everything anyway
   if (showing_) {
     redrawDue_ = true;
     return;
   }
+  if (tooSmall(terminal_.columns(), terminal_.rows())) {
+    showSizeRequest();
+    return;
+  }
+  const bool wasTooSmall = std::exchange(tooSmall_, false);
+  if (firstShow_ && !wasTooSmall) return;  // the next show draws everything anyway
   forgetShown();
   show();
+}
+
+std::string Console::terminalSizeProblem() const {
+  const int columns = terminal_.columns();
+  const int rows = terminal_.rows();
+  if (!tooSmall(columns, rows)) return {};
+  return "the terminal is " + sizeText(columns, rows) + " (columns x rows); the screens need " +
+         sizeText(kColumns, kTextRows);
+}
+
+// Screens drawn on a smaller terminal would wrap and scroll into a muddle, so it gets one
+// line in their place; the screen model goes on, and is drawn whole when there is room.
+void Console::showSizeRequest() {
+  tooSmall_ = true;
+  forgetShown();
+  std::string out = "\x1b[0m\x1b[2J\x1b[1;1HPlease make the terminal at least ";
+  out += sizeText(kColumns, kTextRows) + " (it is " +
+         sizeText(terminal_.columns(), terminal_.rows()) + ")";
+  sendToTerminal(out);
 }
 
 void Console::clearScreen() {
@@ -116,10 +152,14 @@ void Console::beep() {
   show();
 }
 
-void Console::showStatusRow(std::string_view text) {
+// A terminal that cannot tell its size is taken to have the console's 25 rows.
+int Console::statusRowOnTerminal() const {
   const int terminalRows = terminal_.rows();
-  // A terminal that cannot tell its size is taken to have the console's 25 rows.
-  const int onRow = terminalRows > 0 && terminalRows < kRows ? terminalRows : kRows;
+  return terminalRows > 0 && terminalRows < kRows ? terminalRows : kRows;
+}
+
+void Console::showStatusRow(std::string_view text) {
+  const int onRow = statusRowOnTerminal();
   if (statusOnRow_ != 0 && statusOnRow_ != onRow) statusErasedRow_ = statusOnRow_;
   // On a row of its own for the first time it is drawn whole, whatever stood there.
   if (statusOnRow_ != onRow) shown_[kRows - 1].fill(kNeverShown);
@@ -185,7 +225,9 @@ void Console::scrollUp() {
 }
 
 // Shows what changed since the last show, the bell and the cursor, in one write.
+// Nothing while the size request stands: the screen comes whole once there is room.
 void Console::show() {
+  if (tooSmall_) return;
   std::string out;
   if (firstShow_) out += "\x1b[0m\x1b[2J";
   renderCells(out);
@@ -201,11 +243,6 @@ void Console::show() {
   shownColumn_ = column;
   firstShow_ = false;
   sendToTerminal(out);
-  if (redrawDue_) {
-    redrawDue_ = false;
-    forgetShown();
-    show();
-  }
 }
 
 void Console::sendToTerminal(const std::string& out) {
@@ -218,6 +255,7 @@ void Console::sendToTerminal(const std::string& out) {
     throw;
   }
   showing_ = false;
+  if (std::exchange(redrawDue_, false)) redrawAll();
 }
 
 // Draws each run of changed cells after one cursor move; the cursor is hidden while
@@ -288,7 +326,7 @@ std::string Console::waitForKey() {
     std::optional<QueuedKey> key = nextKey();
     if (!key) {
       terminal_.waitForInput(std::nullopt);
-    } else if (!key->typedAhead) {
+    } else if (!key->typedAhead && !tooSmall_) {
       return std::move(key->text);
     }
   }

@@ -360,6 +360,23 @@ TEST_F(ConsoleTest, TypedKeysKeepWhatWasTypedAhead) {
   EXPECT_TRUE(terminal.waits.empty());
 }
 
+// While one line asks for a larger terminal, the wait's screen is not there to answer.
+TEST_F(ConsoleTest, KeyPressedWhileTheTerminalIsTooSmallDoesNotAnswerTheWait) {
+  console.writeLine("Then press any key to continue");
+  terminal.displayRows = 20;
+  console.redrawAll();
+  terminal.pressKeys("x", 1s);
+  terminal.pressKeys("k", 3s);
+  terminal.onWait = [&] {  // made large again once the x has come
+    if (clock.elapsed() < 1s || terminal.displayRows == 25) return;
+    terminal.displayRows = 25;
+    console.redrawAll();
+  };
+  EXPECT_EQ("k", console.waitForKey());
+  EXPECT_EQ(Clock::Duration(3s), clock.elapsed());
+  EXPECT_EQ("Then press any key to continue", console.rowText(1).substr(0, 30));
+}
+
 TEST_F(ConsoleTest, KeyWaitAfterTypedAheadKeysAndTheKeyboardsEndEndsTheProgram) {
   terminal.pressKeys("x");
   terminal.endInput();
@@ -925,6 +942,59 @@ TEST_F(ConsoleRenderingTest, RedrawAllDuringAShowComesAfterThatShow) {
   vt.apply(slowTerminal.allShown());
   expectShowsTheModel(vt, slow);
   EXPECT_EQ(2, vt.clears());
+}
+
+// Below 80 x 24 the rows would wrap and scroll into a muddle: one line asks for room,
+// the model goes on unshown, and the whole screen comes back once there is room.
+TEST_F(ConsoleRenderingTest, TooSmallTerminalGetsOneLineAndTheWholeScreenWhenLargeAgain) {
+  drawErrorBox();
+  struct Size {
+    int columns;
+    int rows;
+    const char* found;
+  };
+  for (const Size& size : {Size{79, 25, "79x25"}, Size{120, 23, "120x23"}, Size{40, 10, "40x10"}}) {
+    SCOPED_TRACE(size.found);
+    terminal.displayColumns = size.columns;
+    terminal.displayRows = size.rows;
+    console.redrawAll();
+    EXPECT_EQ(std::string("\x1b[0m\x1b[2J\x1b[1;1HPlease make the terminal at least 80x24 (it is ") +
+                  size.found + ")",
+              terminal.shows.back());
+  }
+  const std::size_t asked = terminal.shows.size();
+  console.write(" 53 descrizione:");
+  console.beep();
+  EXPECT_EQ(asked, terminal.shows.size()) << "nothing drawn over the request";
+
+  terminal.displayColumns = 80;
+  terminal.displayRows = 24;
+  console.redrawAll();
+  ASSERT_EQ(asked + 1, terminal.shows.size());
+  EXPECT_THAT(terminal.shows.back(), ::testing::StartsWith("\x1b[0m\x1b[2J"));
+  VtScreen vt;
+  vt.apply(terminal.allShown());
+  expectShowsTheModel(vt, console);
+  EXPECT_EQ(1, vt.bells()) << "the bell held back rings with the screen";
+}
+
+// The status row stands on the terminal's last row; the repaint puts it there anew.
+TEST_F(ConsoleRenderingTest, RepaintPutsTheStatusRowOnTheLastRowOfTheNewSize) {
+  drawErrorBox();
+  console.showStatusRow("53: file not found");
+  terminal.displayRows = 24;
+  console.redrawAll();
+  VtScreen vt(24);
+  vt.apply(terminal.shows.back());
+  EXPECT_EQ(U'5', vt.at(24, 1).code);
+  EXPECT_EQ(41, vt.at(24, 80).background);
+
+  terminal.displayRows = 25;
+  console.redrawAll();
+  VtScreen tall;
+  tall.apply(terminal.shows.back());
+  EXPECT_EQ(U'5', tall.at(25, 1).code);
+  EXPECT_EQ(cp437CodePoint(console.cell(24, 1).byte), tall.at(24, 1).code);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class FakeTerminal : public Terminal {
 
   std::vector<std::string> shows;  ///< the bytes of every show, one entry per call
   int displayRows = 25;            ///< what rows() reports
+  int displayColumns = 80;         ///< what columns() reports
   /// The deadline of every waitForInput, in order (nullopt for a wait without one).
   std::vector<std::optional<Clock::TimePoint>> waits;
   /// Called as every waitForInput begins: a test looks at the screen the operator sees
@@ -48,6 +49,7 @@ class FakeTerminal : public Terminal {
   /// The bytes that have arrived and are not read yet.
   std::size_t keyBytesWaiting() const override;
   int rows() const override { return displayRows; }
+  int columns() const override { return displayColumns; }
 
  private:
   struct Arrival {

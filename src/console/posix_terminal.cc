@@ -241,4 +241,10 @@ int PosixTerminal::rows() const {
   return size.ws_row;
 }
 
+int PosixTerminal::columns() const {
+  winsize size{};
+  if (::ioctl(outputFd_, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 }  // namespace k731

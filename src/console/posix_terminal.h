@@ -36,6 +36,8 @@ class PosixTerminal : public Terminal {
   std::size_t keyBytesWaiting() const override;
   /// The output terminal's rows (TIOCGWINSZ); 0 for a pipe or a file.
   int rows() const override;
+  /// The output terminal's columns (TIOCGWINSZ); 0 for a pipe or a file.
+  int columns() const override;
 
   /// Leaves the last screen in place with the shell's prompt to come below it (cursor
   /// to row 25, column 1, plain colours, cursor shown), then gives the input terminal

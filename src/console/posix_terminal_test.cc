@@ -291,15 +291,17 @@ TEST_F(PtyTest, RestoreAfterNothingShownWritesNothing) {
   EXPECT_EQ("", screenBytes(50ms));
 }
 
-TEST_F(PtyTest, RowsAreTheTerminalsRowsNow) {
+TEST_F(PtyTest, RowsAndColumnsAreTheTerminalsSizeNow) {
   PosixTerminal terminal(slave, slave);
   EXPECT_EQ(0, terminal.rows()) << "a terminal never given a size";
-  for (unsigned short rows : {25, 24, 50}) {
+  EXPECT_EQ(0, terminal.columns());
+  for (auto [columns, rows] : {std::pair<unsigned short, unsigned short>{80, 25}, {79, 24}, {132, 50}}) {
     winsize size{};
     size.ws_row = rows;
-    size.ws_col = 80;
+    size.ws_col = columns;
     ASSERT_EQ(0, ::ioctl(master, TIOCSWINSZ, &size));
     EXPECT_EQ(rows, terminal.rows());
+    EXPECT_EQ(columns, terminal.columns());
   }
 }
 
@@ -344,9 +346,10 @@ TEST_F(PipeTest, KeysFromAPipeAndItsEndGivesStatus1) {
             }));
 }
 
-TEST_F(PipeTest, AnOutputThatIsNoTerminalHasNoRows) {
+TEST_F(PipeTest, AnOutputThatIsNoTerminalHasNoSize) {
   PosixTerminal terminal(keys[0], screen[1]);
   EXPECT_EQ(0, terminal.rows());
+  EXPECT_EQ(0, terminal.columns());
 }
 
 // A full output waits in poll and goes on; every byte arrives in order.

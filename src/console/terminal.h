@@ -29,6 +29,8 @@ class Terminal {
   /// The rows the display has now; 0 when it cannot tell (the output is no terminal,
   /// or the terminal was never given a size).
   virtual int rows() const = 0;
+  /// The columns the display has now; 0 when it cannot tell, as for rows().
+  virtual int columns() const = 0;
 };
 
 }  // namespace k731

@@ -58,6 +58,9 @@ int runLoader(const CommandLine& line) {
                             terminal.resume();
                             console.redrawAll();
                           });
+    // A terminal made smaller than the screens gets a line asking for room; made large
+    // enough again, or larger, it gets the whole screen drawn afresh.
+    ResizeHook resizes([&console] { console.redrawAll(); });
     Program program(console, clock, files, ports, settings);
     status = program.run();
     fatalReport = program.fatalReport();

@@ -433,6 +433,35 @@ TEST_F(ProgramTest, KeyboardEndAtEveryWaitEndsWithStatusOne) {
   }
 }
 
+// Screens on a terminal smaller than 80 x 24 come out garbled: such a terminal is refused
+// before anything is shown. One that cannot tell its size is taken as it is.
+TEST_F(ProgramTest, TerminalSmallerThanTheScreensIsRefusedBeforeAnyScreen) {
+  struct Case {
+    int columns;
+    int rows;
+    int status;
+    std::string report;
+  };
+  const Case cases[] = {
+      {79, 24, exit_status::kRefused, "the terminal is 79x24 (columns x rows); the screens need 80x24"},
+      {80, 23, exit_status::kRefused, "the terminal is 80x23 (columns x rows); the screens need 80x24"},
+      {80, 24, exit_status::kKeyboardEnded, ""},  // the keyboard ends at the connect screen
+      {200, 60, exit_status::kKeyboardEnded, ""},
+      {0, 0, exit_status::kKeyboardEnded, ""},  // a size it cannot tell
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    terminal.displayColumns = c.columns;
+    terminal.displayRows = c.rows;
+    const std::size_t shows = terminal.shows.size();
+    Program program(console, clock, files, ports, LinkSettings{kPort});
+    EXPECT_EQ(c.status, program.run());
+    EXPECT_EQ(c.report, program.endReport());
+    EXPECT_EQ(c.report.empty(), terminal.shows.size() > shows);
+  }
+  EXPECT_EQ(0, ports.opens);
+}
+
 // A key typed before a screen was shown was meant for an earlier one: it must never
 // answer this one. Each row ends with the keyboard at the wait the key would have
 // answered, so the program ends there (status 1) with that screen standing.

@@ -232,12 +232,15 @@ PseudoTerminal::PseudoTerminal() {
   if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname_r");
   slavePath_ = name;
   slave_ = openOrFail(slavePath_, O_RDWR | O_NOCTTY);
-  // 80 x 25, as the console screen.
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  ::ioctl(master_, TIOCSWINSZ, &size);
+  resize(80, 25);  // as the console screen
   setNonBlocking(master_);
+}
+
+void PseudoTerminal::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
 }
 
 PseudoTerminal::~PseudoTerminal() {
@@ -776,8 +779,9 @@ SimLog Simulator::log() const { return SimLog::parse(readFile(logPath_)); }
 // The loader with its console
 
 Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard keyboard,
-               std::vector<std::string> environment)
+               std::vector<std::string> environment, ConsoleSize size)
     : keyboard_(keyboard) {
+  console_.resize(size.columns, size.rows);
   errorPath_ = dir.file("loader-" + std::to_string(++loaderErrorFileNumber) + ".err");
   start(loaderPath(), std::move(arguments), dir.work(), std::move(environment));
 }

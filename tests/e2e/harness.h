@@ -116,6 +116,9 @@ class PseudoTerminal {
   const std::string& slavePath() const { return slavePath_; }
   /// The current modes of the line, read through the test's slave descriptor.
   termios modes() const;
+  /// Gives the line a new size (TIOCSWINSZ on the master): the kernel tells the
+  /// foreground process group of a line that is its controlling terminal (SIGWINCH).
+  void resize(int columns, int rows);
 
  private:
   int master_ = -1;
@@ -303,13 +306,20 @@ enum class Keyboard {
   kPipe,      ///< a pipe the test writes and closes; the screen is still the pty
 };
 
+/// The size of the loader's console line; 80 x 25 unless a test says otherwise.
+struct ConsoleSize {
+  int columns = 80;
+  int rows = 25;
+};
+
 /// The real k731-loader, its standard output (and input) on a pty that the test holds,
 /// running in the working directory of `dir` with the given arguments; its standard
 /// error goes to a file beside the working directory.
 class Loader {
  public:
   Loader(const TempDir& dir, std::vector<std::string> arguments,
-         Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {});
+         Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {},
+         ConsoleSize size = {});
   /// The same for another program (the demo script), run in `workingDirectory`.
   Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
          std::string workingDirectory);
@@ -330,6 +340,8 @@ class Loader {
   /// Ctrl-C on the console line: the line discipline raises SIGINT.
   void pressCtrlC() { type("\x03"); }
   void sendSignal(int signalNumber) { process_->sendSignal(signalNumber); }
+  /// The operator makes the console window another size.
+  void resizeConsole(int columns, int rows) { console_.resize(columns, rows); }
 
   /// Waits for the end, reading the console meanwhile so the loader never blocks on it.
   std::optional<ExitStatus> waitExit(Duration bound = 10s);
