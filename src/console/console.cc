@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "console/cp437.h"
 #include "platform/operation_error.h"
@@ -37,6 +38,15 @@ void appendColours(std::string& out, int foreground, int background) {
 // A cell that no real cell equals, so the first show draws the whole text area.
 constexpr Cell kNeverShown{0, 0xFF, 0xFF};
 
+// A side the terminal cannot tell (0) is taken to be large enough, as it always was.
+bool tooSmall(int columns, int rows) {
+  return (columns > 0 && columns < Console::kColumns) || (rows > 0 && rows < Console::kTextRows);
+}
+
+std::string sizeText(int columns, int rows) {
+  return std::to_string(columns) + "x" + std::to_string(rows);
+}
+
 }  // namespace
 
 Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {
@@ -44,23 +54,50 @@ Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_
 }
 
 // As if the terminal had never shown anything: the next show clears it and draws every
-// cell, the colours and the cursor.
+// cell, the colours and the cursor. The status row, if it shows, goes on the row it
+// belongs on at the terminal's size now.
 void Console::forgetShown() {
-  for (int row = 0; row < kTextRows; ++row) shown_[row].fill(kNeverShown);
+  for (auto& row : shown_) row.fill(kNeverShown);
   shownColours_.reset();
   shownRow_ = 0;
   shownColumn_ = 0;
   firstShow_ = true;
+  statusErasedRow_ = 0;  // the clear takes it away
+  if (statusOnRow_ != 0) statusOnRow_ = statusRowOnTerminal();
 }
 
 void Console::redrawAll() {
-  if (firstShow_) return;  // the next show draws everything anyway
   if (showing_) {
     redrawDue_ = true;
     return;
   }
+  if (tooSmall(terminal_.columns(), terminal_.rows())) {
+    showSizeRequest();
+    return;
+  }
+  const bool wasTooSmall = std::exchange(tooSmall_, false);
+  if (firstShow_ && !wasTooSmall) return;  // the next show draws everything anyway
   forgetShown();
   show();
+}
+
+std::string Console::terminalSizeProblem() const {
+  const int columns = terminal_.columns();
+  const int rows = terminal_.rows();
+  if (!tooSmall(columns, rows)) return {};
+  return "the terminal is " + sizeText(columns, rows) + " (columns x rows); the screens need " +
+         sizeText(kColumns, kTextRows);
+}
+
+// Screens drawn on a smaller terminal would wrap and scroll into a muddle, so it gets one
+// line in their place; the screen model goes on, and is drawn whole when there is room.
+void Console::showSizeRequest() {
+  tooSmall_ = true;
+  forgetShown();
+  std::string out = "\x1b[0m\x1b[2J\x1b[1;1HPlease make the terminal at least ";
+  out += sizeText(kColumns, kTextRows) + " (it is " +
+         sizeText(terminal_.columns(), terminal_.rows()) + ")";
+  sendToTerminal(out);
 }
 
 void Console::clearScreen() {
@@ -115,10 +152,14 @@ void Console::beep() {
   show();
 }
 
-void Console::showStatusRow(std::string_view text) {
+// A terminal that cannot tell its size is taken to have the console's 25 rows.
+int Console::statusRowOnTerminal() const {
   const int terminalRows = terminal_.rows();
-  // A terminal that cannot tell its size is taken to have the console's 25 rows.
-  const int onRow = terminalRows > 0 && terminalRows < kRows ? terminalRows : kRows;
+  return terminalRows > 0 && terminalRows < kRows ? terminalRows : kRows;
+}
+
+void Console::showStatusRow(std::string_view text) {
+  const int onRow = statusRowOnTerminal();
   if (statusOnRow_ != 0 && statusOnRow_ != onRow) statusErasedRow_ = statusOnRow_;
   // On a row of its own for the first time it is drawn whole, whatever stood there.
   if (statusOnRow_ != onRow) shown_[kRows - 1].fill(kNeverShown);
@@ -184,7 +225,9 @@ void Console::scrollUp() {
 }
 
 // Shows what changed since the last show, the bell and the cursor, in one write.
+// Nothing while the size request stands: the screen comes whole once there is room.
 void Console::show() {
+  if (tooSmall_) return;
   std::string out;
   if (firstShow_) out += "\x1b[0m\x1b[2J";
   renderCells(out);
@@ -200,14 +243,10 @@ void Console::show() {
   shownColumn_ = column;
   firstShow_ = false;
   sendToTerminal(out);
-  if (redrawDue_) {
-    redrawDue_ = false;
-    forgetShown();
-    show();
-  }
 }
 
 void Console::sendToTerminal(const std::string& out) {
+  markTypedAhead();
   showing_ = true;
   try {
     terminal_.show(out);
@@ -216,6 +255,7 @@ void Console::sendToTerminal(const std::string& out) {
     throw;
   }
   showing_ = false;
+  if (std::exchange(redrawDue_, false)) redrawAll();
 }
 
 // Draws each run of changed cells after one cursor move; the cursor is hidden while
@@ -264,17 +304,35 @@ void Console::eraseStatusRow(std::string& out) {
 }
 
 std::string Console::pollKey() {
+  std::optional<QueuedKey> key = nextKey();
+  return key ? std::move(key->text) : std::string();
+}
+
+std::optional<Console::QueuedKey> Console::nextKey() {
   if (keys_.empty()) {
     takeInput();
     settleSequence();
   }
-  if (keys_.empty()) return {};
-  std::string key = std::move(keys_.front());
+  if (keys_.empty()) return std::nullopt;
+  QueuedKey key = std::move(keys_.front());
   keys_.pop_front();
   return key;
 }
 
+// A key pressed during loading would otherwise answer the quit question the moment it
+// shows, and the verdict would be gone before anyone read it.
 std::string Console::waitForKey() {
+  for (;;) {
+    std::optional<QueuedKey> key = nextKey();
+    if (!key) {
+      terminal_.waitForInput(std::nullopt);
+    } else if (!key->typedAhead && !tooSmall_) {
+      return std::move(key->text);
+    }
+  }
+}
+
+std::string Console::waitForTypedKey() {
   for (;;) {
     std::string key = pollKey();
     if (!key.empty()) return key;
@@ -284,23 +342,59 @@ std::string Console::waitForKey() {
 
 bool Console::waitForKeyWithin(Clock::Duration timeout) {
   const auto deadline = clock_.now() + timeout;
+  markTypedAhead();
   for (;;) {
-    if (keys_.empty()) {
-      takeInput();
-      settleSequence();
-    }
-    if (!keys_.empty()) return true;
+    if (takeKeyPressedSince()) return true;
     if (clock_.now() >= deadline || !terminal_.waitForInput(deadline)) return false;
   }
 }
 
+// Takes the first key pressed since the keys were last marked typed ahead, leaving
+// those in the queue.
+bool Console::takeKeyPressedSince() {
+  takeInput();
+  settleSequence();
+  const auto pressed = std::find_if(keys_.begin(), keys_.end(),
+                                    [](const QueuedKey& key) { return !key.typedAhead; });
+  if (pressed == keys_.end()) return false;
+  keys_.erase(pressed);
+  return true;
+}
+
+// Everything the keyboard has given so far counts as typed ahead from now on: the keys
+// queued, an escape sequence begun, and the bytes the terminal holds unread.
+void Console::markTypedAhead() {
+  for (QueuedKey& key : keys_) key.typedAhead = true;
+  typedAheadSequence_ = decoder_.midSequence();
+  typedAheadBytes_ = terminal_.keyBytesWaiting();
+}
+
 // Moves the waiting key bytes from the terminal through the decoder into the key queue.
+// The terminal gives its bytes in the order typed, so those it held at the last show
+// come first.
 void Console::takeInput() {
   const std::string bytes = terminal_.readInput();
   if (bytes.empty()) return;
   const bool wasOpen = decoder_.midSequence();
-  for (std::string& key : decoder_.feed(bytes)) keys_.push_back(std::move(key));
+  const std::size_t ahead = std::min(bytes.size(), typedAheadBytes_);
+  typedAheadBytes_ -= ahead;
+  const std::string_view taken(bytes);
+  decode(taken.substr(0, ahead), true);
+  decode(taken.substr(ahead), false);
   if (!wasOpen && decoder_.midSequence()) sequenceStart_ = clock_.now();
+}
+
+void Console::decode(std::string_view bytes, bool typedAhead) {
+  if (bytes.empty()) return;
+  for (std::string& key : decoder_.feed(bytes)) queueKey(std::move(key), typedAhead);
+  if (typedAhead && decoder_.midSequence()) typedAheadSequence_ = true;
+}
+
+// The first key after an open escape sequence is that sequence's key, typed when its
+// ESC was.
+void Console::queueKey(std::string key, bool typedAhead) {
+  const bool sequenceAhead = std::exchange(typedAheadSequence_, false);
+  keys_.push_back(QueuedKey{std::move(key), typedAhead || sequenceAhead});
 }
 
 // An escape sequence left open gets the rest of its bound to complete; when nothing
@@ -309,7 +403,7 @@ void Console::settleSequence() {
   while (decoder_.midSequence()) {
     const auto deadline = sequenceStart_ + KeyDecoder::kSequenceBound;
     if (clock_.now() >= deadline || !terminal_.waitForInput(deadline)) {
-      keys_.push_back(decoder_.finish());
+      queueKey(decoder_.finish(), false);
       return;
     }
     takeInput();

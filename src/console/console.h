@@ -64,10 +64,16 @@ class Console {
   /// Rings the terminal bell.
   void beep();
   /// Shows the whole screen again from the model, for a terminal that has shown other
-  /// things meanwhile (the program was stopped): the terminal is cleared and every cell
-  /// drawn. Nothing before the first show. Called while a show is under way (a stop
-  /// while the output was full), it draws once that show has ended.
+  /// things meanwhile (the program was stopped) or has changed its size: the terminal is
+  /// cleared and every cell drawn. Nothing before the first show. Called while a show is
+  /// under way (a stop while the output was full), it draws once that show has ended.
+  /// A terminal smaller than 80 x 24 shows instead, at once, one line asking for that
+  /// size, and nothing else until a redrawAll finds it large enough again.
   void redrawAll();
+  /// Why the screens cannot be shown on the terminal: one line naming the size they
+  /// need (80 x 24) and the size the terminal has; empty when it is large enough or
+  /// cannot tell its size.
+  std::string terminalSizeProblem() const;
   /// Puts `text` on the status row in the current colours, cut to 80 columns, the rest
   /// of the row blank in those colours. A terminal of fewer than 25 rows shows it on its
   /// last row, over that text row, until clearStatusRow. The cursor stays where it is.
@@ -76,9 +82,16 @@ class Console {
   /// showStatusRow, and shows again a text row it covered. Nothing when it is blank.
   void clearStatusRow();
 
-  /// Waits in poll for the next key and takes it.
+  /// Waits in poll for a key pressed while the screen now shown stands, and takes it.
+  /// Keys typed before that screen was shown, or while the terminal was too small to
+  /// show it, are taken and dropped: a key meant for an earlier screen never answers
+  /// this one.
   std::string waitForKey();
-  /// Waits up to `timeout` for a key without taking it; true when a key waits.
+  /// Waits in poll for the next key, typed ahead or not, and takes it: the keys of a
+  /// line that the operator may type before its prompt shows.
+  std::string waitForTypedKey();
+  /// Waits up to `timeout` for a key pressed after the call, and takes that key; true
+  /// when one came. Keys that waited before stay waiting, and do not end the wait.
   bool waitForKeyWithin(Clock::Duration timeout);
   /// The fixed short pause between the controller steps: kStepPause on the clock.
   void stepPause();
@@ -105,10 +118,22 @@ class Console {
   void show();
   void sendToTerminal(const std::string& out);
   void forgetShown();
+  void showSizeRequest();
+  int statusRowOnTerminal() const;
   void renderCells(std::string& out);
   void renderRow(std::string& out, int row, int terminalRow);
   void eraseStatusRow(std::string& out);
+  /// A key taken from the keyboard; typedAhead when it was typed before the last show.
+  struct QueuedKey {
+    std::string text;
+    bool typedAhead = false;
+  };
+  std::optional<QueuedKey> nextKey();
+  bool takeKeyPressedSince();
+  void markTypedAhead();
   void takeInput();
+  void decode(std::string_view bytes, bool typedAhead);
+  void queueKey(std::string key, bool typedAhead);
   void settleSequence();
 
   Terminal& terminal_;
@@ -128,9 +153,13 @@ class Console {
   bool firstShow_ = true;  ///< nothing shown, or all of it forgotten: clear and draw all
   bool showing_ = false;    ///< bytes are on their way to the terminal
   bool redrawDue_ = false;  ///< redrawAll came while showing
+  bool tooSmall_ = false;   ///< the terminal shows the size request, not the screen
   KeyDecoder decoder_;
   Clock::TimePoint sequenceStart_{};  ///< when the open escape sequence began to arrive
-  std::deque<std::string> keys_;
+  std::deque<QueuedKey> keys_;
+  /// Of the bytes the terminal still holds unread, how many were typed before the last show.
+  std::size_t typedAheadBytes_ = 0;
+  bool typedAheadSequence_ = false;  ///< the open escape sequence began before the last show
 };
 
 }  // namespace k731

@@ -303,11 +303,90 @@ TEST_F(ConsoleTest, PollKeyGivesWaitingKeysInOrderThenEmpty) {
   EXPECT_EQ(Clock::Duration::zero(), clock.elapsed()) << "complete sequences need no wait";
 }
 
-TEST_F(ConsoleTest, KeyPressedBeforeTheWaitAnswersIt) {
+// ---------------------------------------------------------------- key waits
+
+// A key counts for the screen the operator saw when pressing it. Typed before the wait's
+// screen showed, it is dropped, wherever it had got to: unread in the terminal, taken
+// into the console's queue, or half an escape sequence.
+TEST_F(ConsoleTest, KeyWaitDropsKeysTypedBeforeItsScreenShowed) {
+  struct Case {
+    const char* name;
+    std::function<void()> typeAhead;
+  };
+  const Case cases[] = {
+      {"unread in the terminal", [&] { terminal.pressKeys("q\x1b[A"); }},
+      {"in the console's queue",
+       [&] {
+         terminal.pressKeys("ab");
+         EXPECT_EQ("a", console.pollKey());
+       }},
+      {"a sequence begun before, ended after",
+       [&] {
+         terminal.pressKeys("\x1b[");
+         terminal.pressKeys("A", 5ms);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.typeAhead();
+    console.writeLine(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
+    const auto shown = clock.now();
+    terminal.pressKeys("k", 2s);
+    EXPECT_EQ("k", console.waitForKey());
+    EXPECT_EQ(Clock::Duration(2s), clock.now() - shown);
+    EXPECT_EQ(0u, terminal.keyBytesLeft());
+    EXPECT_EQ("", console.pollKey());
+  }
+}
+
+// Pressed once the screen stands, a key answers at once, even before the wait begins.
+TEST_F(ConsoleTest, KeyPressedAfterTheScreenShowedAnswersTheWait) {
+  terminal.pressKeys("x");
+  console.writeLine("Then press any key to continue");
   terminal.pressKeys("q");
   EXPECT_EQ("q", console.waitForKey());
   EXPECT_TRUE(terminal.waits.empty());
   EXPECT_EQ(Clock::Duration::zero(), clock.elapsed());
+}
+
+// The number of the model menu may be typed before its prompt shows.
+TEST_F(ConsoleTest, TypedKeysKeepWhatWasTypedAhead) {
+  terminal.pressKeys("12");
+  EXPECT_EQ("1", console.pollKey());  // the 2 is in the console's queue
+  terminal.pressKeys("\r");           // unread in the terminal
+  console.write("Please, input the choice number ? ");
+  EXPECT_EQ("2", console.waitForTypedKey());
+  EXPECT_EQ("\r", console.waitForTypedKey());
+  EXPECT_TRUE(terminal.waits.empty());
+}
+
+// While one line asks for a larger terminal, the wait's screen is not there to answer.
+TEST_F(ConsoleTest, KeyPressedWhileTheTerminalIsTooSmallDoesNotAnswerTheWait) {
+  console.writeLine("Then press any key to continue");
+  terminal.displayRows = 20;
+  console.redrawAll();
+  terminal.pressKeys("x", 1s);
+  terminal.pressKeys("k", 3s);
+  terminal.onWait = [&] {  // made large again once the x has come
+    if (clock.elapsed() < 1s || terminal.displayRows == 25) return;
+    terminal.displayRows = 25;
+    console.redrawAll();
+  };
+  EXPECT_EQ("k", console.waitForKey());
+  EXPECT_EQ(Clock::Duration(3s), clock.elapsed());
+  EXPECT_EQ("Then press any key to continue", console.rowText(1).substr(0, 30));
+}
+
+TEST_F(ConsoleTest, KeyWaitAfterTypedAheadKeysAndTheKeyboardsEndEndsTheProgram) {
+  terminal.pressKeys("x");
+  terminal.endInput();
+  console.writeLine("Then press any key to continue");
+  try {
+    console.waitForKey();
+    ADD_FAILURE() << "returned";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(1, end.exitStatus);
+  }
 }
 
 TEST_F(ConsoleTest, WaitForKeyBlocksUntilTheKeyComes) {
@@ -328,19 +407,28 @@ TEST_F(ConsoleTest, WaitForKeyAtTheEndOfTheKeyboardInputEndsTheProgram) {
   }
 }
 
-TEST_F(ConsoleTest, WaitForKeyWithinEndsAtTheKeyAndLeavesIt) {
+TEST_F(ConsoleTest, WaitForKeyWithinEndsAtAKeyPressedDuringItAndTakesIt) {
   terminal.pressKeys("k", 200ms);
   EXPECT_TRUE(console.waitForKeyWithin(1s));
   EXPECT_EQ(Clock::Duration(200ms), clock.elapsed());
-  EXPECT_EQ("k", console.pollKey());
+  EXPECT_EQ("", console.pollKey());
 }
 
-TEST_F(ConsoleTest, WaitForKeyWithinAnswersAtOnceWhenAKeyWaits) {
-  terminal.pressKeys("k");
-  EXPECT_TRUE(console.waitForKeyWithin(1s));
-  EXPECT_TRUE(console.waitForKeyWithin(1s)) << "still not taken";
-  EXPECT_EQ(Clock::Duration::zero(), clock.elapsed());
-  EXPECT_EQ("k", console.waitForKey());
+// Keys that waited before, in the terminal or in the queue, are someone else's.
+TEST_F(ConsoleTest, WaitForKeyWithinLeavesKeysThatWaitedBefore) {
+  terminal.pressKeys("ab");
+  EXPECT_EQ("a", console.pollKey());
+  terminal.pressKeys("c");
+  terminal.pressKeys("d", 1500ms);
+  EXPECT_FALSE(console.waitForKeyWithin(1s));
+  EXPECT_EQ(Clock::Duration(1s), clock.elapsed());
+  terminal.pressKeys("e", 800ms);
+  EXPECT_TRUE(console.waitForKeyWithin(1s)) << "d came during the second wait";
+  EXPECT_EQ(Clock::Duration(1500ms), clock.elapsed());
+  EXPECT_EQ("b", console.pollKey());
+  EXPECT_EQ("c", console.pollKey());
+  EXPECT_EQ("", console.pollKey());
+  EXPECT_EQ("e", console.waitForTypedKey());
 }
 
 TEST_F(ConsoleTest, WaitForKeyWithinRunsItsFullTimeWithoutAKey) {
@@ -381,10 +469,12 @@ TEST_F(ConsoleTest, KeysAfterTheSequenceBoundAreKeysOfTheirOwn) {
   EXPECT_EQ("A", console.waitForKey());
 }
 
-TEST_F(ConsoleTest, EscapeEndsTheRetryPauseAndStaysForTheNextRead) {
+TEST_F(ConsoleTest, EscapeSequenceEndsTheRetryPauseAndIsTakenWhole) {
   terminal.pressKeys("\x1b", 300ms);
+  terminal.pressKeys("[A", 305ms);
   EXPECT_TRUE(console.waitForKeyWithin(1s));
-  EXPECT_EQ("\x1b", console.waitForKey());
+  EXPECT_EQ("", console.pollKey());
+  EXPECT_EQ(0u, terminal.keyBytesLeft());
 }
 
 TEST_F(ConsoleTest, StepPauseSleepsOnTheClockAndShowsNothing) {
@@ -852,6 +942,59 @@ TEST_F(ConsoleRenderingTest, RedrawAllDuringAShowComesAfterThatShow) {
   vt.apply(slowTerminal.allShown());
   expectShowsTheModel(vt, slow);
   EXPECT_EQ(2, vt.clears());
+}
+
+// Below 80 x 24 the rows would wrap and scroll into a muddle: one line asks for room,
+// the model goes on unshown, and the whole screen comes back once there is room.
+TEST_F(ConsoleRenderingTest, TooSmallTerminalGetsOneLineAndTheWholeScreenWhenLargeAgain) {
+  drawErrorBox();
+  struct Size {
+    int columns;
+    int rows;
+    const char* found;
+  };
+  for (const Size& size : {Size{79, 25, "79x25"}, Size{120, 23, "120x23"}, Size{40, 10, "40x10"}}) {
+    SCOPED_TRACE(size.found);
+    terminal.displayColumns = size.columns;
+    terminal.displayRows = size.rows;
+    console.redrawAll();
+    EXPECT_EQ(std::string("\x1b[0m\x1b[2J\x1b[1;1HPlease make the terminal at least 80x24 (it is ") +
+                  size.found + ")",
+              terminal.shows.back());
+  }
+  const std::size_t asked = terminal.shows.size();
+  console.write(" 53 descrizione:");
+  console.beep();
+  EXPECT_EQ(asked, terminal.shows.size()) << "nothing drawn over the request";
+
+  terminal.displayColumns = 80;
+  terminal.displayRows = 24;
+  console.redrawAll();
+  ASSERT_EQ(asked + 1, terminal.shows.size());
+  EXPECT_THAT(terminal.shows.back(), ::testing::StartsWith("\x1b[0m\x1b[2J"));
+  VtScreen vt;
+  vt.apply(terminal.allShown());
+  expectShowsTheModel(vt, console);
+  EXPECT_EQ(1, vt.bells()) << "the bell held back rings with the screen";
+}
+
+// The status row stands on the terminal's last row; the repaint puts it there anew.
+TEST_F(ConsoleRenderingTest, RepaintPutsTheStatusRowOnTheLastRowOfTheNewSize) {
+  drawErrorBox();
+  console.showStatusRow("53: file not found");
+  terminal.displayRows = 24;
+  console.redrawAll();
+  VtScreen vt(24);
+  vt.apply(terminal.shows.back());
+  EXPECT_EQ(U'5', vt.at(24, 1).code);
+  EXPECT_EQ(41, vt.at(24, 80).background);
+
+  terminal.displayRows = 25;
+  console.redrawAll();
+  VtScreen tall;
+  tall.apply(terminal.shows.back());
+  EXPECT_EQ(U'5', tall.at(25, 1).code);
+  EXPECT_EQ(cp437CodePoint(console.cell(24, 1).byte), tall.at(24, 1).code);
 }
 
 }  // namespace

@@ -17,6 +17,16 @@ void FakeTerminal::pressKeys(std::string_view bytes, Clock::Duration delay) {
 std::size_t FakeTerminal::keyBytesLeft() const {
   std::size_t count = 0;
   for (const Arrival& arrival : script_) count += arrival.bytes.size();
+  for (const std::string& answer : answers_) count += answer.size();
+  return count;
+}
+
+std::size_t FakeTerminal::keyBytesWaiting() const {
+  std::size_t count = 0;
+  for (const Arrival& arrival : script_) {
+    if (arrival.at > clock_.now()) break;
+    count += arrival.bytes.size();
+  }
   return count;
 }
 
@@ -27,7 +37,7 @@ std::string FakeTerminal::allShown() const {
 }
 
 void FakeTerminal::throwIfEnded() const {
-  if (script_.empty() && inputEnded_) throw ProgramEnd{1};
+  if (script_.empty() && answers_.empty() && inputEnded_) throw ProgramEnd{1};
 }
 
 bool FakeTerminal::waitForInput(std::optional<Clock::TimePoint> deadline) {
@@ -35,6 +45,11 @@ bool FakeTerminal::waitForInput(std::optional<Clock::TimePoint> deadline) {
   if (onWait) onWait();
   throwIfEnded();
   if (hasArrived()) return true;
+  if (!deadline && !answers_.empty()) {
+    pressKeys(answers_.front());
+    answers_.pop_front();
+    return true;
+  }
   if (script_.empty() && !deadline) throw ProgramEnd{1};  // nothing will ever come
   if (!script_.empty() && (!deadline || script_.front().at <= *deadline)) {
     clock_.sleepUntil(script_.front().at);

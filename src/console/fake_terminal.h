@@ -21,17 +21,22 @@ class FakeTerminal : public Terminal {
 
   /// Key bytes that arrive at `delay` after the clock's present time.
   void pressKeys(std::string_view bytes, Clock::Duration delay = {});
+  /// Key bytes the operator types in answer to a screen: they arrive when the program
+  /// waits without a deadline (a key wait) and no key has arrived, one call's bytes at
+  /// each such wait, in the order of the calls.
+  void answerKeyWait(std::string_view bytes) { answers_.emplace_back(bytes); }
   /// The keyboard input ends once the scripted bytes are taken: every later read or
   /// wait throws ProgramEnd{1}, a wait with a deadline too.
   void endInput() { inputEnded_ = true; }
 
-  /// Key bytes scripted and not yet read, arrived or not.
+  /// Key bytes scripted and not yet read, arrived or not, answers included.
   std::size_t keyBytesLeft() const;
   /// Everything shown, in order, as one text.
   std::string allShown() const;
 
   std::vector<std::string> shows;  ///< the bytes of every show, one entry per call
   int displayRows = 25;            ///< what rows() reports
+  int displayColumns = 80;         ///< what columns() reports
   /// The deadline of every waitForInput, in order (nullopt for a wait without one).
   std::vector<std::optional<Clock::TimePoint>> waits;
   /// Called as every waitForInput begins: a test looks at the screen the operator sees
@@ -41,7 +46,10 @@ class FakeTerminal : public Terminal {
   void show(std::string_view bytes) override { shows.emplace_back(bytes); }
   bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
   std::string readInput() override;
+  /// The bytes that have arrived and are not read yet.
+  std::size_t keyBytesWaiting() const override;
   int rows() const override { return displayRows; }
+  int columns() const override { return displayColumns; }
 
  private:
   struct Arrival {
@@ -53,6 +61,7 @@ class FakeTerminal : public Terminal {
 
   FakeClock& clock_;
   std::deque<Arrival> script_;  ///< in order of arrival
+  std::deque<std::string> answers_;  ///< for the key waits to come
   bool inputEnded_ = false;
 };
 

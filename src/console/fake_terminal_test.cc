@@ -49,6 +49,24 @@ TEST_F(FakeTerminalTest, EndedInputEndsEveryReadAndWaitOnceTheKeysAreTaken) {
   EXPECT_EQ(1, endStatusOf([&] { terminal.waitForInput(clock.now() + 1s); }));
 }
 
+TEST_F(FakeTerminalTest, AnswersArriveOnlyAtWaitsWithoutADeadlineOneAtEach) {
+  terminal.pressKeys("x", 5s);
+  terminal.answerKeyWait("a");
+  terminal.answerKeyWait("bc");
+  EXPECT_EQ(0u, terminal.keyBytesWaiting());
+  EXPECT_FALSE(terminal.waitForInput(clock.now() + 1s)) << "a bounded wait is no key wait";
+  EXPECT_TRUE(terminal.waitForInput(std::nullopt));
+  EXPECT_EQ(1u, terminal.keyBytesWaiting());
+  EXPECT_EQ("a", terminal.readInput());
+  EXPECT_TRUE(terminal.waitForInput(std::nullopt));
+  EXPECT_EQ(2u, terminal.keyBytesWaiting());
+  EXPECT_EQ("bc", terminal.readInput());
+  EXPECT_EQ(Clock::Duration(1s), clock.elapsed());
+  EXPECT_TRUE(terminal.waitForInput(std::nullopt));
+  EXPECT_EQ("x", terminal.readInput()) << "then the scripted keys at their times";
+  EXPECT_EQ(Clock::Duration(5s), clock.elapsed());
+}
+
 TEST_F(FakeTerminalTest, RecordsEveryShow) {
   terminal.show("one");
   terminal.show("two");

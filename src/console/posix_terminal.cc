@@ -212,10 +212,22 @@ std::string PosixTerminal::readInput() {
   throw std::system_error(errno, std::generic_category(), "read from the terminal");
 }
 
+std::size_t PosixTerminal::keyBytesWaiting() const {
+  int count = 0;
+  if (::ioctl(inputFd_, FIONREAD, &count) != 0 || count < 0) return 0;
+  return static_cast<std::size_t>(count);
+}
+
 int PosixTerminal::rows() const {
   winsize size{};
   if (::ioctl(outputFd_, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_row;
+}
+
+int PosixTerminal::columns() const {
+  winsize size{};
+  if (::ioctl(outputFd_, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace k731

@@ -32,8 +32,12 @@ class PosixTerminal : public Terminal {
   void show(std::string_view bytes) override;
   bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
   std::string readInput() override;
+  /// The input's unread bytes (FIONREAD): a terminal's, a pipe's or a file's.
+  std::size_t keyBytesWaiting() const override;
   /// The output terminal's rows (TIOCGWINSZ); 0 for a pipe or a file.
   int rows() const override;
+  /// The output terminal's columns (TIOCGWINSZ); 0 for a pipe or a file.
+  int columns() const override;
 
   /// Leaves the last screen in place with the shell's prompt to come below it (cursor
   /// to row 25, column 1, plain colours, cursor shown), then gives the input terminal

@@ -281,16 +281,29 @@ TEST_F(PtyTest, RestoreAfterNothingShownWritesNothing) {
   EXPECT_EQ("", screenBytes(50ms));
 }
 
-TEST_F(PtyTest, RowsAreTheTerminalsRowsNow) {
+TEST_F(PtyTest, RowsAndColumnsAreTheTerminalsSizeNow) {
   PosixTerminal terminal(slave, slave);
   EXPECT_EQ(0, terminal.rows()) << "a terminal never given a size";
-  for (unsigned short rows : {25, 24, 50}) {
+  EXPECT_EQ(0, terminal.columns());
+  for (auto [columns, rows] : {std::pair<unsigned short, unsigned short>{80, 25}, {79, 24}, {132, 50}}) {
     winsize size{};
     size.ws_row = rows;
-    size.ws_col = 80;
+    size.ws_col = columns;
     ASSERT_EQ(0, ::ioctl(master, TIOCSWINSZ, &size));
     EXPECT_EQ(rows, terminal.rows());
+    EXPECT_EQ(columns, terminal.columns());
   }
+}
+
+// The console counts the keys typed before a screen by the bytes left unread.
+TEST_F(PtyTest, KeyBytesWaitingAreCountedAndLeftToRead) {
+  PosixTerminal terminal(slave, slave);
+  EXPECT_EQ(0u, terminal.keyBytesWaiting());
+  type("q\x1b[A");
+  ASSERT_TRUE(terminal.waitForInput(in(1s)));
+  EXPECT_EQ(4u, terminal.keyBytesWaiting());
+  EXPECT_EQ("q\x1b[A", terminal.readInput());
+  EXPECT_EQ(0u, terminal.keyBytesWaiting());
 }
 
 class PipeTest : public ::testing::Test {
@@ -314,16 +327,19 @@ TEST_F(PipeTest, KeysFromAPipeAndItsEndGivesStatus1) {
   ::close(keys[1]);
   keys[1] = -1;
   ASSERT_TRUE(terminal.waitForInput(in(1s)));
+  EXPECT_EQ(2u, terminal.keyBytesWaiting());
   EXPECT_EQ("ab", terminal.readInput());
+  EXPECT_EQ(0u, terminal.keyBytesWaiting()) << "at its end";
   EXPECT_EQ(1, endStatusOf([&] {
               terminal.waitForInput(std::nullopt);
               terminal.readInput();
             }));
 }
 
-TEST_F(PipeTest, AnOutputThatIsNoTerminalHasNoRows) {
+TEST_F(PipeTest, AnOutputThatIsNoTerminalHasNoSize) {
   PosixTerminal terminal(keys[0], screen[1]);
   EXPECT_EQ(0, terminal.rows());
+  EXPECT_EQ(0, terminal.columns());
 }
 
 // A full output waits in poll and goes on; every byte arrives in order.

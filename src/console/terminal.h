@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,15 @@ class Terminal {
   /// The key bytes waiting now, without blocking (empty when none).
   /// Throws ProgramEnd{1} when the keyboard input has ended.
   virtual std::string readInput() = 0;
+  /// How many key bytes wait unread now, counted without taking them; 0 when none wait
+  /// or it cannot tell. The console asks it just before every show: the keys in these
+  /// bytes were typed before that screen, and a key wait passes over them.
+  virtual std::size_t keyBytesWaiting() const = 0;
   /// The rows the display has now; 0 when it cannot tell (the output is no terminal,
   /// or the terminal was never given a size).
   virtual int rows() const = 0;
+  /// The columns the display has now; 0 when it cannot tell, as for rows().
+  virtual int columns() const = 0;
 };
 
 }  // namespace k731

@@ -69,4 +69,9 @@ std::string WindowsInputStream::take() {
   return bytes;
 }
 
+std::size_t WindowsInputStream::waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->bytes.size();
+}
+
 }  // namespace k731

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,8 @@ class WindowsInputStream {
   /// The bytes waiting now, without blocking; empty when none wait.
   /// Throws ProgramEnd{1} once the input has ended and every byte before the end is taken.
   std::string take();
+  /// How many bytes wait now, without taking them.
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<InputStreamQueue> shared_;

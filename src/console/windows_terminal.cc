@@ -85,7 +85,7 @@ void WindowsTerminal::writeAll(std::string_view bytes) {
   }
 }
 
-bool WindowsTerminal::takeKeyEvents() {
+bool WindowsTerminal::takeKeyEvents() const {
   const std::size_t had = pending_.size();
   for (;;) {
     DWORD waiting = 0;
@@ -127,6 +127,14 @@ std::string WindowsTerminal::readInput() {
   return std::exchange(pending_, std::string());
 }
 
+std::size_t WindowsTerminal::keyBytesWaiting() const {
+  if (stream_) return stream_->waiting();
+  takeKeyEvents();
+  return pending_.size();
+}
+
 int WindowsTerminal::rows() const { return console_ ? 25 : 0; }
+
+int WindowsTerminal::columns() const { return console_ ? 80 : 0; }
 
 }  // namespace k731

@@ -35,9 +35,13 @@ class WindowsTerminal : public Terminal {
   void show(std::string_view bytes) override;
   bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
   std::string readInput() override;
-  /// 25 on a console, whose screen buffer is grown to hold the whole screen; 0 for an
-  /// output that is no console.
+  /// The key bytes waiting: those of the key events already taken off the console and
+  /// of the events still in its input buffer, or the bytes a pipe or file has queued.
+  std::size_t keyBytesWaiting() const override;
+  /// 25 rows and 80 columns on a console, whose screen buffer is grown to hold the whole
+  /// screen; 0 for an output that is no console.
   int rows() const override;
+  int columns() const override;
 
   /// Leaves the last screen in place with the prompt to come below it and gives the
   /// console its modes and colours back. Only the first call does anything.
@@ -46,7 +50,7 @@ class WindowsTerminal : public Terminal {
  private:
   void writeAll(std::string_view bytes);
   /// Moves the key events waiting now into `pending_`; true when any came.
-  bool takeKeyEvents();
+  bool takeKeyEvents() const;
 
   HANDLE input_;
   HANDLE output_;
@@ -54,7 +58,9 @@ class WindowsTerminal : public Terminal {
   std::unique_ptr<WindowsConsoleScreen> console_;  ///< empty when the output is no console
   std::unique_ptr<RenderedScreen> screen_;
   std::unique_ptr<WindowsInputStream> stream_;  ///< the input when it is no console
-  std::string pending_;  ///< key bytes from events already taken off the console
+  /// Key bytes from events already taken off the console. Taking events only moves
+  /// bytes from the console's queue to this one, so counting them may take them too.
+  mutable std::string pending_;
   bool restored_ = false;
 };
 

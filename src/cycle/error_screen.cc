@@ -21,8 +21,11 @@ ErrorScreen::ErrorScreen(Console& console, std::function<void()> closeAllChannel
 
 void ErrorScreen::show(const OperationError& error) {
   try {
-    drawBox(error);
+    // The cause first, in the box's colours: the box's key prompt is the last thing
+    // drawn, so a key pressed once it shows is never taken for one typed before.
+    console_.setColours(kForeground, kBackground);
     console_.showStatusRow(causeLine(error));
+    drawBox(error);
     awaitDismissal();
     closeAllChannels_();
   } catch (const OperationError& second) {
@@ -49,7 +52,6 @@ void ErrorScreen::awaitDismissal() {
 }
 
 void ErrorScreen::drawBox(const OperationError& error) {
-  console_.setColours(kForeground, kBackground);
   for (int row = kBoxTop; row <= kBoxBottom; ++row) {
     console_.locate(row, kBoxLeft);
     console_.write(std::string(kBoxWidth, ' '));

@@ -46,7 +46,7 @@ TEST_F(ErrorScreenTest, BoxTextsForEachDescription) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    terminal.pressKeys("k");
+    terminal.answerKeyWait("k");
     screen.show(OperationError(c.number));
     std::string row12 = console.rowText(12);
     EXPECT_EQ(c.row12, row12.substr(24, std::string(c.row12).size()));
@@ -110,7 +110,7 @@ TEST_F(ErrorScreenTest, StatusRowGivesTheCauseWhileTheBoxWaits) {
 }
 
 TEST_F(ErrorScreenTest, ColoursStayRedAfterTheBox) {
-  terminal.pressKeys("k");
+  terminal.answerKeyWait("k");
   screen.show(OperationError(5));
   console.clearScreen();
   EXPECT_EQ(4, console.cell(1, 1).background);
@@ -119,10 +119,41 @@ TEST_F(ErrorScreenTest, ColoursStayRedAfterTheBox) {
   EXPECT_EQ(15, console.cell(1, 1).foreground);
 }
 
-TEST_F(ErrorScreenTest, KeyPressedBeforeTheBoxDismissesIt) {
+// A key pressed while the failing step ran was meant for that step's screen.
+TEST_F(ErrorScreenTest, KeyPressedBeforeTheBoxLeavesItStanding) {
   terminal.pressKeys("z");
+  terminal.pressKeys("k", std::chrono::seconds(2));
+  std::string promptWhileWaiting;
+  terminal.onWait = [&] { promptWhileWaiting = console.rowText(16).substr(24, 26); };
   screen.show(OperationError(24));
+  EXPECT_EQ("  Press a key to continue ", promptWhileWaiting);
   EXPECT_EQ(1, closes);
+  EXPECT_EQ(Clock::Duration(std::chrono::seconds(2)), clock.elapsed()) << "dismissed by the k";
+  EXPECT_EQ(0u, terminal.keyBytesLeft());
+}
+
+// The operator answers the box's key prompt the moment it shows: nothing drawn after it
+// may turn that key into one typed before the box.
+TEST_F(ErrorScreenTest, KeyPressedTheMomentThePromptShowsDismissesTheBox) {
+  struct QuickOperator : FakeTerminal {
+    using FakeTerminal::FakeTerminal;
+    void show(std::string_view bytes) override {
+      FakeTerminal::show(bytes);
+      if (!pressed && console->rowText(16).find("Press a key to continue") != std::string::npos) {
+        pressKeys("k");
+        pressed = true;
+      }
+    }
+    const Console* console = nullptr;
+    bool pressed = false;
+  };
+  QuickOperator quick{clock};
+  Console quickConsole{quick, clock};
+  quick.console = &quickConsole;
+  int dismissed = 0;
+  ErrorScreen box(quickConsole, [&] { ++dismissed; });
+  box.show(OperationError(53, "518244.txt: No such file or directory"));
+  EXPECT_EQ(1, dismissed);
   EXPECT_EQ(Clock::Duration::zero(), clock.elapsed());
 }
 
@@ -142,7 +173,7 @@ TEST_F(ErrorScreenTest, EndWhileTheBoxWaitsBlanksTheStatusRowToo) {
 
 TEST_F(ErrorScreenTest, FailureWhileBusyIsFatal) {
   ErrorScreen failing(console, [] { throw OperationError(25, "port gone"); });
-  terminal.pressKeys("k");
+  terminal.answerKeyWait("k");
   try {
     failing.show(OperationError(53));
     FAIL() << "no fatal failure";

@@ -30,6 +30,9 @@ class PosixWorkstation : public Workstation {
                             terminal.resume();
                             console.redrawAll();
                           });
+    // A terminal made smaller than the screens gets a line asking for room; made large
+    // enough again, or larger, it gets the whole screen drawn afresh.
+    ResizeHook resizes([&console] { console.redrawAll(); });
     return run(console);
   }  // the terminal gets its own modes back here, below the last screen
 

@@ -3,6 +3,8 @@
 #include "console/console.h"
 
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "cycle/error_screen.h"
 #include "cycle/loading_cycle.h"
@@ -20,6 +22,11 @@ Program::Program(Console& console, Clock& clock, FileSystem& files, SerialPortOp
       channels_(ports, clock) {}
 
 int Program::run() {
+  // Screens on a smaller terminal come out garbled; nothing is shown before this.
+  if (std::string problem = console_.terminalSizeProblem(); !problem.empty()) {
+    endReport_ = std::move(problem);
+    return exit_status::kRefused;
+  }
   int status = exit_status::kFatal;
   try {
     status = runCycles();

@@ -24,13 +24,15 @@ class Program {
 
   /// Runs until the program ends; returns the exit status (exit_status): after a quit,
   /// the verdict of the cycle that asked. Every channel is closed on return, whichever
-  /// way the run ended.
+  /// way the run ended. A terminal smaller than the screens is refused (kRefused, the
+  /// reason in endReport) before anything is shown.
   int run();
   /// The fatal report when run() ended with kFatalExitStatus, for standard error
   /// once the terminal is back in its own modes.
   const std::string& fatalReport() const { return fatalReport_; }
   /// Why an end of the program came, when the screen does not say all of it (the
-  /// causes behind "CONTROLLER DOES NOT RESPOND"), for standard error likewise.
+  /// causes behind "CONTROLLER DOES NOT RESPOND", a terminal too small), for standard
+  /// error likewise.
   const std::string& endReport() const { return endReport_; }
 
  private:

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -216,6 +218,21 @@ class ProgramTest : public testing::Test {
     return program.run();
   }
 
+  /// The operator's answers, one for each key wait in turn, typed once it shows.
+  void answer(std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) terminal.answerKeyWait(key);
+  }
+  /// A key script split at its key waits: everything up to an Enter answers the
+  /// connect screen and the model number, each later part the next key wait.
+  void answerScript(const std::string& keys) {
+    for (std::size_t at = 0; at < keys.size();) {
+      const std::size_t enter = keys.find('\r', at);
+      const std::size_t end = enter == std::string::npos ? keys.size() : enter + 1;
+      terminal.answerKeyWait(std::string_view(keys).substr(at, end - at));
+      at = end;
+    }
+  }
+
   // The text of the screen: each row without its trailing blanks, up to the last row
   // that shows anything.
   std::string screen() const {
@@ -253,7 +270,7 @@ TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
     const char* name;
     const char* listingFile;
     std::string listing;
-    std::string keys;  // connect screen, model, quit question (answered early: the key waits)
+    std::string keys;  // connect screen, model, quit question
   };
   const Case cases[] = {
       {"model MX40", "518244.txt", testListing(), " 1\rq"},
@@ -269,7 +286,7 @@ TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
     model.answerIdentity("518244 ");
     files.files.clear();
     files.files[c.listingFile] = c.listing;
-    terminal.pressKeys(c.keys);
+    answerScript(c.keys);
     Program program(console, clock, files, ports, LinkSettings{std::string(kPort) + c.name});
     EXPECT_EQ(0, program.run());
 
@@ -293,7 +310,7 @@ TEST_F(ProgramTest, WholeCycleLoadsVerifiesAndQuits) {
 // request drops it until the port is closed.
 TEST_F(ProgramTest, StepPausesAndRtsStandAtTheirPlacesInTheCycle) {
   clock.events = &device.events;
-  terminal.pressKeys(" 1\rq");
+  answer({" 1\r", "q"});
   ASSERT_EQ(0, run());
 
   using Texts = std::vector<std::string>;
@@ -313,10 +330,8 @@ TEST_F(ProgramTest, StepPausesAndRtsStandAtTheirPlacesInTheCycle) {
 }
 
 TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
-  terminal.pressKeys(" 1\r");
-  terminal.pressKeys("\x1b");  // Escape at the quit question: next cycle
-  // Later than the escape sequence bound: with the Escape in one read they would be Alt+space.
-  terminal.pressKeys(" 1\rQ", std::chrono::minutes(1));
+  answer({" 1\r", "\x1b",  // Escape at the quit question: next cycle
+          " 1\r", "Q"});
   EXPECT_EQ(0, run());
   EXPECT_EQ(2, ports.opens);  // no 55: the first cycle closed the port
   std::vector<std::string> twoCycles = kCycleFrames;
@@ -326,7 +341,7 @@ TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
 
 TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
   controller.answerIdentity("2207k4 ");
-  terminal.pressKeys("  ");
+  answer({" ", " "});
   EXPECT_EQ(exit_status::kListingNotRecognised, run());
   EXPECT_EQ(kTitleRow + "\n"
                 "- READING CONTROLLER INFORMATION:\n"
@@ -343,7 +358,7 @@ TEST_F(ProgramTest, UnrecognisedControllerIsRefused) {
 
 TEST_F(ProgramTest, SilentControllerEndsTheProgram) {
   controller.registerReplies.clear();
-  terminal.pressKeys(" ");
+  answer({" "});
   EXPECT_EQ(exit_status::kControllerSilent, run());
   EXPECT_EQ(std::vector<std::string>(3, kCycleFrames[0]), controller.frames);
   EXPECT_EQ(kTitleRow + "\n"
@@ -374,7 +389,7 @@ TEST_F(ProgramTest, MissingListingShowsTheBoxAndRestartsInRed) {
     files.files.erase("518244.txt");
     files.files["transfer.txt"] = "earlier";
     const int opensBefore = ports.opens;
-    terminal.pressKeys(c.keys);
+    answerScript(c.keys);
     EXPECT_EQ(1, run());  // the keyboard ends while the box or the connect screen waits
     EXPECT_EQ(c.screen, screen());
     EXPECT_EQ("earlier", files.files.at("transfer.txt"));
@@ -422,7 +437,7 @@ TEST_P(MalformedListingTest, GivesItsBoxBeforeAnythingIsSentToTheController) {
     listing.replace(at, line.size(), "\r\n" + c.line + "\r\n");
   }
   files.files["518244.txt"] = listing;
-  terminal.pressKeys(" 1\r");
+  answer({" 1\r"});
   EXPECT_EQ(1, run());  // the keyboard ends while the box waits
 
   // No "- Putting the controller in Serial Mode" behind the box.
@@ -452,8 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MalformedListing>& test) { return test.param.name; });
 
 TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
-  terminal.pressKeys(" 1\r");
-  terminal.pressKeys("q");
+  answer({" 1\r", "q"});
   // Record 3, the value 3 in one byte at 1004, is stored as 00.
   device.onSend = [inner = device.onSend](std::string_view bytes) {
     if (bytes.substr(0, 5) == "E1004") {
@@ -498,7 +512,7 @@ TEST_F(ProgramTest, QuitExitsWithTheLastCyclesVerdict) {
       inner(bytes);
     };
     for (std::size_t k = 1; k <= c.stuck.size(); ++k) {
-      terminal.pressKeys(k < c.stuck.size() ? " 1\rn" : " 1\rq");
+      answer({" 1\r", k < c.stuck.size() ? "n" : "q"});
     }
     EXPECT_EQ(c.status, run());
     EXPECT_EQ(c.stuck.size(), cycle);
@@ -529,7 +543,7 @@ TEST_F(ProgramTest, SignalsCloseThePortWithItsLinesDroppedAtEveryStage) {
       if (bytes.substr(0, c.trigger.size()) == c.trigger) throw ProgramEnd{128 + c.signalNumber};
       inner(bytes);
     };
-    terminal.pressKeys(" 1\r");
+    answer({" 1\r"});
     Program program(console, clock, files, ports, LinkSettings{std::string(kPort) + c.stage});
     EXPECT_EQ(128 + c.signalNumber, program.run());
     EXPECT_FALSE(line.dtr);
@@ -556,13 +570,104 @@ TEST_F(ProgramTest, KeyboardEndAtEveryWaitEndsWithStatusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wait);
     const int opensBefore = ports.opens;
-    terminal.pressKeys(c.keys);
+    answerScript(c.keys);
     EXPECT_EQ(1, run());
     EXPECT_EQ(c.opens, ports.opens - opensBefore);
     EXPECT_FALSE(device.dtr);
     EXPECT_EQ(0u, terminal.keyBytesLeft());
   }
 }
+
+// Screens on a terminal smaller than 80 x 24 come out garbled: such a terminal is refused
+// before anything is shown. One that cannot tell its size is taken as it is.
+TEST_F(ProgramTest, TerminalSmallerThanTheScreensIsRefusedBeforeAnyScreen) {
+  struct Case {
+    int columns;
+    int rows;
+    int status;
+    std::string report;
+  };
+  const Case cases[] = {
+      {79, 24, exit_status::kRefused, "the terminal is 79x24 (columns x rows); the screens need 80x24"},
+      {80, 23, exit_status::kRefused, "the terminal is 80x23 (columns x rows); the screens need 80x24"},
+      {80, 24, exit_status::kKeyboardEnded, ""},  // the keyboard ends at the connect screen
+      {200, 60, exit_status::kKeyboardEnded, ""},
+      {0, 0, exit_status::kKeyboardEnded, ""},  // a size it cannot tell
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    terminal.displayColumns = c.columns;
+    terminal.displayRows = c.rows;
+    const std::size_t shows = terminal.shows.size();
+    Program program(console, clock, files, ports, LinkSettings{kPort});
+    EXPECT_EQ(c.status, program.run());
+    EXPECT_EQ(c.report, program.endReport());
+    EXPECT_EQ(c.report.empty(), terminal.shows.size() > shows);
+  }
+  EXPECT_EQ(0, ports.opens);
+}
+
+// A key typed before a screen was shown was meant for an earlier one: it must never
+// answer this one. Each row ends with the keyboard at the wait the key would have
+// answered, so the program ends there (status 1) with that screen standing.
+struct TypedAhead {
+  const char* wait;
+  void (*arrange)(class TypedAheadTest&);
+  std::string shown;  // on the screen at the end
+  int opens;          // of the port
+};
+void PrintTo(const TypedAhead& c, std::ostream* out) { *out << c.wait; }
+
+class TypedAheadTest : public ProgramTest, public testing::WithParamInterface<TypedAhead> {
+ public:
+  using ProgramTest::answer;
+  using ProgramTest::controller;
+  using ProgramTest::device;
+  using ProgramTest::files;
+  using ProgramTest::terminal;
+};
+
+TEST_P(TypedAheadTest, KeyTypedBeforeTheScreenNeverAnswersIt) {
+  const TypedAhead& c = GetParam();
+  c.arrange(*this);
+  EXPECT_EQ(exit_status::kKeyboardEnded, run());
+  EXPECT_NE(std::string::npos, screen().find(c.shown)) << screen();
+  EXPECT_EQ(c.opens, ports.opens);
+  EXPECT_EQ(0u, terminal.keyBytesLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyWaits, TypedAheadTest,
+    testing::Values(
+        TypedAhead{"ConnectScreen", [](TypedAheadTest& test) { test.terminal.pressKeys("x"); },
+                   "Then press any key to continue", 0},
+        // The second blank was typed with the one that passed the connect screen.
+        TypedAhead{"Refusal",
+                   [](TypedAheadTest& test) {
+                     test.controller.answerIdentity("2207k4 ");
+                     test.answer({"  "});
+                   },
+                   "PARAMETER LISTING NOT RECOGNIZED", 1},
+        TypedAhead{"ErrorBox",
+                   [](TypedAheadTest& test) {
+                     test.files.files.erase("518244.txt");
+                     test.answer({" 1\rx"});
+                   },
+                   "    File not Found !!!", 1},
+        // A q typed while the controller's memory is written.
+        TypedAhead{"QuitQuestion",
+                   [](TypedAheadTest& test) {
+                     test.device.onSend = [&test, inner = test.device.onSend](std::string_view bytes) {
+                       if (bytes.starts_with("E1010")) test.terminal.pressKeys("q");
+                       inner(bytes);
+                     };
+                     test.answer({" 1\r"});
+                   },
+                   "- Verify OK", 1},
+        // A second key at the quit question must not start reading the next controller.
+        TypedAhead{"NextConnectScreen", [](TypedAheadTest& test) { test.answer({" 1\r", "xy"}); },
+                   "Then press any key to continue", 1}),
+    [](const testing::TestParamInfo<TypedAhead>& row) { return row.param.wait; });
 
 }  // namespace
 }  // namespace k731

@@ -60,7 +60,8 @@ class RegisterExchange : public RegisterLink {
     std::string text;
   };
 
-  /// Waits kRetryPause on the clock, or until a key waits (the key is not taken).
+  /// Waits kRetryPause on the clock, or until a key is pressed during it, and takes
+  /// that key: it has hurried the retry and is not typed into the next answer too.
   void retryPause();
   /// One attempt.
   Outcome attempt(std::string_view request);

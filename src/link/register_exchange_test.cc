@@ -371,14 +371,19 @@ TEST_F(RegisterExchangeTest, TheLongestReplyBoundCountsThePassedOverFrames) {
   }
 }
 
-TEST_F(RegisterExchangeTest, AKeyEndsTheRetryPauseAndStaysForTheNextKeyRead) {
+// The key that hurries the retry has done its work: left waiting, it would go into
+// the model number typed next. A key typed before the pause is the operator's for
+// what comes after, and neither ends the pause nor is taken by it.
+TEST_F(RegisterExchangeTest, AKeyPressedDuringTheRetryPauseEndsItAndIsSpentOnIt) {
   answers_[1] = kReply;
+  terminal_.pressKeys("1");          // during the first attempt
   terminal_.pressKeys("x", 1300ms);  // 0.3 s into the pause
 
   EXPECT_EQ(kReply, exchange());
 
   EXPECT_EQ(1300ms + kAnswerDelay, clock_.elapsed());
-  EXPECT_EQ("x", console_.pollKey());
+  EXPECT_EQ("1", console_.pollKey());
+  EXPECT_EQ("", console_.pollKey());
 }
 
 TEST_F(RegisterExchangeTest, EveryExchangeBeginsWithAnAttemptWithoutPause) {

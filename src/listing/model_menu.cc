@@ -41,7 +41,7 @@ void eraseLastCharacter(Console& console) {
 std::string readTypedLine(Console& console) {
   std::string line;
   for (;;) {
-    std::string key = console.waitForKey();
+    std::string key = console.waitForTypedKey();
     if (key.size() == 1 && key[0] == kEnter) break;
     if (key.size() == 1 && key[0] == kBackspace) {
       if (!line.empty()) {

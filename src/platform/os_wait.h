@@ -11,10 +11,11 @@
 namespace k731 {
 
 /// Installs the handlers of the signals that end the run (SIGINT, SIGQUIT, SIGTERM,
-/// SIGHUP) and of the job-control signals (SIGTSTP, SIGCONT). From then on all six are
-/// blocked everywhere except inside waitForEvents and checkTerminationSignal, so a
-/// signal is never lost between a check and a wait. An ending signal ends the wait
-/// with ProgramEnd{128 + signal}; a stop is handled as JobControlHooks says.
+/// SIGHUP), of the job-control signals (SIGTSTP, SIGCONT) and of the terminal's change
+/// of size (SIGWINCH). From then on all seven are blocked everywhere except inside
+/// waitForEvents and checkTerminationSignal, so a signal is never lost between a check
+/// and a wait. An ending signal ends the wait with ProgramEnd{128 + signal}; a stop is
+/// handled as JobControlHooks says, a change of size as ResizeHook says.
 void installTerminationSignals();
 
 /// Blocks in ppoll until one of `fds` is ready or `deadline` (steady clock) passes;
@@ -26,7 +27,8 @@ void installTerminationSignals();
 int waitForEvents(std::span<pollfd> fds, std::optional<Clock::TimePoint> deadline);
 
 /// Acts on the signals that have arrived, for loops that do not wait: throws
-/// ProgramEnd for an ending signal, and carries out a stop that was asked for.
+/// ProgramEnd for an ending signal, carries out a stop that was asked for, and calls
+/// the ResizeHook after a change of size.
 void checkTerminationSignal();
 
 /// While it lives, a stop of the program (SIGTSTP, Ctrl+Z on the terminal) gives the
@@ -49,6 +51,23 @@ class JobControlHooks {
  private:
   std::function<void()> beforeStop_;
   std::function<void()> afterContinue_;
+};
+
+/// While it lives, a change of the terminal's size (SIGWINCH) calls `afterResize` at the
+/// next wait or check, once for any number of changes that came meanwhile. The wait
+/// itself goes on as before: a wait for a reply keeps its deadline, a key wait its key.
+/// One at a time; the hook runs on the program's own thread, never in a handler.
+class ResizeHook {
+ public:
+  explicit ResizeHook(std::function<void()> afterResize);
+  ~ResizeHook();
+  ResizeHook(const ResizeHook&) = delete;
+  ResizeHook& operator=(const ResizeHook&) = delete;
+
+  void afterResize() const { afterResize_(); }
+
+ private:
+  std::function<void()> afterResize_;
 };
 
 }  // namespace k731

@@ -15,18 +15,21 @@ namespace k731 {
 namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 
 volatile sig_atomic_t pendingSignal = 0;  // the ending signal that arrived
 volatile sig_atomic_t stopAsked = 0;
 volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t resized = 0;
 bool signalsInstalled = false;
 sigset_t maskDuringWaits;  // the mask with the handled signals open
 const JobControlHooks* activeHooks = nullptr;
+const ResizeHook* activeResizeHook = nullptr;
 
 extern "C" void noteEndingSignal(int signalNumber) { pendingSignal = signalNumber; }
 extern "C" void noteStop(int) { stopAsked = 1; }
 extern "C" void noteContinue(int) { continued = 1; }
+extern "C" void noteResize(int) { resized = 1; }
 
 void handle(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
@@ -95,6 +98,10 @@ void actOnSignals() {
     if (activeHooks) activeHooks->afterContinue();
   }
   throwIfEnding();  // one that came while the program was stopped
+  if (resized != 0) {
+    resized = 0;
+    if (activeResizeHook) activeResizeHook->afterResize();
+  }
 }
 
 }  // namespace
@@ -109,6 +116,7 @@ void installTerminationSignals() {
   for (int signalNumber : kEndingSignals) handle(signalNumber, noteEndingSignal);
   handle(SIGTSTP, noteStop);
   handle(SIGCONT, noteContinue);
+  handle(SIGWINCH, noteResize);
   signalsInstalled = true;
 }
 
@@ -142,6 +150,14 @@ JobControlHooks::JobControlHooks(std::function<void()> beforeStop,
 
 JobControlHooks::~JobControlHooks() {
   if (activeHooks == this) activeHooks = nullptr;
+}
+
+ResizeHook::ResizeHook(std::function<void()> afterResize) : afterResize_(std::move(afterResize)) {
+  activeResizeHook = this;
+}
+
+ResizeHook::~ResizeHook() {
+  if (activeResizeHook == this) activeResizeHook = nullptr;
 }
 
 }  // namespace k731

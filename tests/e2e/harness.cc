@@ -749,8 +749,9 @@ SimLog Simulator::log() const { return SimLog::parse(readFile(logPath_)); }
 // The loader with its console
 
 Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard keyboard,
-               std::vector<std::string> environment)
+               std::vector<std::string> environment, ConsoleSize size)
     : keyboard_(keyboard) {
+  console_.resize(size.columns, size.rows);
   errorPath_ = dir.file("loader-" + std::to_string(++loaderErrorFileNumber) + ".err");
   start(loaderPath(), std::move(arguments), dir.work(), std::move(environment));
 }

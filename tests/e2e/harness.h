@@ -112,6 +112,11 @@ class PseudoTerminal : public k731::TestPseudoTerminal {
     setWindowSize(25, 80);
     makeMasterNonBlocking();
   }
+  /// Gives the line a new size (TIOCSWINSZ on the master): the kernel tells the
+  /// foreground process group of a line that is its controlling terminal (SIGWINCH).
+  void resize(int columns, int rows) {
+    setWindowSize(static_cast<unsigned short>(rows), static_cast<unsigned short>(columns));
+  }
 };
 
 /// What a child gets: its arguments (argv[0] is the program), its working directory
@@ -294,13 +299,20 @@ enum class Keyboard {
   kPipe,      ///< a pipe the test writes and closes; the screen is still the pty
 };
 
+/// The size of the loader's console line; 80 x 25 unless a test says otherwise.
+struct ConsoleSize {
+  int columns = 80;
+  int rows = 25;
+};
+
 /// The real k731-loader, its standard output (and input) on a pty that the test holds,
 /// running in the working directory of `dir` with the given arguments; its standard
 /// error goes to a file beside the working directory.
 class Loader {
  public:
   Loader(const TempDir& dir, std::vector<std::string> arguments,
-         Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {});
+         Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {},
+         ConsoleSize size = {});
   /// The same for another program (the demo script, the Windows build under wine), run
   /// in `workingDirectory`.
   Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
@@ -322,6 +334,8 @@ class Loader {
   /// Ctrl-C on the console line: the line discipline raises SIGINT.
   void pressCtrlC() { type("\x03"); }
   void sendSignal(int signalNumber) { process_->sendSignal(signalNumber); }
+  /// The operator makes the console window another size.
+  void resizeConsole(int columns, int rows) { console_.resize(columns, rows); }
 
   /// Waits for the end, reading the console meanwhile so the loader never blocks on it.
   std::optional<ExitStatus> waitExit(Duration bound = 10s);
