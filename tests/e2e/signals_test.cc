@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <tuple>
@@ -468,10 +469,14 @@ TEST_F(SimulatedControllerTest, AFailureBeforeTheFirstScreenEndsWithStatus3AndOn
   int raw = 0;
   const SteadyTime bound = deadlineIn(10s);
   pid_t reaped = 0;
-  while ((reaped = ::waitpid(orphan, &raw, WNOHANG)) == 0 && now() < bound) {
+  // Until the outer subshell has ended, the orphan is not yet this process's child and
+  // waitpid says ECHILD: keep asking.
+  while (now() < bound) {
+    reaped = ::waitpid(orphan, &raw, WNOHANG);
+    if (reaped > 0 || (reaped < 0 && errno != ECHILD)) break;
     loader->watchUntil(deadlineIn(20ms));
   }
-  if (reaped == 0) {
+  if (reaped <= 0) {
     ::kill(orphan, SIGKILL);
     ::waitpid(orphan, &raw, 0);
   }
