@@ -13,8 +13,12 @@
 #include "platform/os_wait.h"
 #include "platform/program_end.h"
 #include "platform/posix_file_system.h"
+#include "console/keyless_terminal.h"
 #include "console/posix_terminal.h"
 #include "cycle/program.h"
+#include "cycle/records_directory.h"
+#include "cycle/service_record.h"
+#include "cycle/service_recorder.h"
 #include "link/line_trace.h"
 #include "link/posix_serial_port.h"
 #include "link/serial_port_list.h"
@@ -22,6 +26,14 @@
 namespace {
 
 using namespace k731;
+
+// The records directory of --records, proven writable before the terminal is taken, so
+// a refusal is one line on the operator's own terminal; none without --records.
+// Throws OperationError when the directory cannot take records.
+std::unique_ptr<RecordsDirectory> recordsDirectoryFor(const CommandLine& line, Clock& clock) {
+  if (line.recordsDirectory.empty()) return nullptr;
+  return openRecordsDirectory(line.recordsDirectory, clock);
+}
 
 // Runs the loading cycles on the operator's terminal; returns the exit status.
 int runLoader(const CommandLine& line) {
@@ -44,13 +56,27 @@ int runLoader(const CommandLine& line) {
   }
   SerialPortOpener& ports =
       tracingPorts ? static_cast<SerialPortOpener&>(*tracingPorts) : serialPorts;
+  std::unique_ptr<RecordsDirectory> records;
+  try {
+    records = recordsDirectoryFor(line, clock);
+  } catch (const OperationError& error) {
+    std::fprintf(stderr, "k731-loader: --records %s: %s\n", line.recordsDirectory.c_str(),
+                 error.what());
+    return 2;
+  }
+  std::unique_ptr<ServiceRecorder> recorder;
+  if (records) recorder = std::make_unique<ServiceRecorder>(*records, files, localTimeNow);
+  FileSystem& cycleFiles = recorder ? recorder->files() : static_cast<FileSystem&>(files);
 
   int status = 0;
   std::string fatalReport;
   std::string endReport;
+  std::string recordsReport;
   {
     PosixTerminal terminal;
-    Console console(terminal, clock);
+    // A test bench reads no keys: a script's closed input cannot end its run.
+    KeylessTerminal keyless(terminal, clock);
+    Console console(line.once ? static_cast<Terminal&>(keyless) : terminal, clock);
     // Ctrl+Z gives the operator the terminal as it was; on continuing, the screen
     // comes back whole, whatever the shell wrote over it meanwhile.
     JobControlHooks stops([&terminal] { terminal.suspend(); },
@@ -58,12 +84,15 @@ int runLoader(const CommandLine& line) {
                             terminal.resume();
                             console.redrawAll();
                           });
-    Program program(console, clock, files, ports, settings);
+    Program program(console, clock, cycleFiles, ports, settings,
+                    OperatorChoices{line.model, line.once}, recorder.get());
     status = program.run();
     fatalReport = program.fatalReport();
     endReport = program.endReport();
+    recordsReport = program.recordsReport();
   }  // the terminal gets its own modes back here, below the last screen
   if (!endReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", endReport.c_str());
+  if (!recordsReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", recordsReport.c_str());
   if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
   return status;
 }
