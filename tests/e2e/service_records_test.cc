@@ -322,19 +322,26 @@ TEST_F(ServiceRecordsTest, ALoaderKilledAnywhereLeavesOnlyWholeRows) {
   };
   ASSERT_NO_FATAL_FAILURE(startRun(0));
   ASSERT_TRUE(loader->exitsWith(0, 20s));
-  const double cycleSeconds = secondsBetween(loader->started(), now());
+  const auto verdict = loader->firstSeen("- Verify OK");
+  ASSERT_TRUE(verdict);
+  const double verdictSeconds = secondsBetween(loader->started(), *verdict);
   ASSERT_EQ(1u, recordedRows().size());
 
+  // Every other run is killed close to the verdict, when the copies and the row are
+  // written; the others anywhere from the start.
   const unsigned seed = 20261224;
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::uniform_real_distribution<double> moment(0.0, cycleSeconds * 1.2);
+  std::uniform_real_distribution<double> anywhere(0.0, verdictSeconds);
+  std::uniform_real_distribution<double> nearTheRow(std::max(0.0, verdictSeconds - 0.05),
+                                                    verdictSeconds + 0.01);
   const SteadyTime bound = deadlineIn(60s);
   int runs = 0;
   int killed = 0;
-  for (; runs < 12 && now() < bound; ++runs) {
-    const double at = moment(random);
-    SCOPED_TRACE("killed after " + std::to_string(at) + " s of " + std::to_string(cycleSeconds));
+  for (; runs < 16 && now() < bound; ++runs) {
+    const double at = runs % 2 == 0 ? anywhere(random) : nearTheRow(random);
+    SCOPED_TRACE("killed after " + std::to_string(at) + " s, the verdict came after " +
+                 std::to_string(verdictSeconds) + " s");
     ASSERT_NO_FATAL_FAILURE(startRun(runs + 1));
     if (loader->watchUntil(loader->started() + std::chrono::duration_cast<Duration>(
                                                    std::chrono::duration<double>(at)))) {
