@@ -17,7 +17,7 @@ void FakeTerminal::pressKeys(std::string_view bytes, Clock::Duration delay) {
 std::size_t FakeTerminal::keyBytesLeft() const {
   std::size_t count = 0;
   for (const Arrival& arrival : script_) count += arrival.bytes.size();
-  for (const std::string& answer : answers_) count += answer.size();
+  for (const Answer& answer : answers_) count += answer.bytes.size();
   return count;
 }
 
@@ -46,8 +46,9 @@ bool FakeTerminal::waitForInput(std::optional<Clock::TimePoint> deadline) {
   throwIfEnded();
   if (hasArrived()) return true;
   if (!deadline && !answers_.empty()) {
-    pressKeys(answers_.front());
+    pressKeys(answers_.front().bytes, answers_.front().delay);
     answers_.pop_front();
+    clock_.sleepUntil(script_.front().at);
     return true;
   }
   if (script_.empty() && !deadline) throw ProgramEnd{1};  // nothing will ever come

@@ -24,7 +24,10 @@ class FakeTerminal : public Terminal {
   /// Key bytes the operator types in answer to a screen: they arrive when the program
   /// waits without a deadline (a key wait) and no key has arrived, one call's bytes at
   /// each such wait, in the order of the calls.
-  void answerKeyWait(std::string_view bytes) { answers_.emplace_back(bytes); }
+  /// `delay` after the wait begins: the operator takes that long to answer.
+  void answerKeyWait(std::string_view bytes, Clock::Duration delay = {}) {
+    answers_.push_back(Answer{std::string(bytes), delay});
+  }
   /// The keyboard input ends once the scripted bytes are taken: every later read or
   /// wait throws ProgramEnd{1}, a wait with a deadline too.
   void endInput() { inputEnded_ = true; }
@@ -61,7 +64,11 @@ class FakeTerminal : public Terminal {
 
   FakeClock& clock_;
   std::deque<Arrival> script_;  ///< in order of arrival
-  std::deque<std::string> answers_;  ///< for the key waits to come
+  struct Answer {
+    std::string bytes;
+    Clock::Duration delay;
+  };
+  std::deque<Answer> answers_;  ///< for the key waits to come
   bool inputEnded_ = false;
 };
 

@@ -26,6 +26,13 @@ std::string optionValue(const std::vector<std::string>& arguments, std::size_t& 
   return {};
 }
 
+// The model of --model: 1 or 2 exactly; 0 for anything else.
+int modelFrom(const std::string& value) {
+  if (value == "1") return 1;
+  if (value == "2") return 2;
+  return 0;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -48,16 +55,29 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       line.action = CommandLine::Action::kListPorts;
       return line;
     }
+    if (argument == "--once") {
+      line.once = true;
+      continue;
+    }
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
-    if (name == "--port" || name == "--trace" || argument == "-p") {
+    if (name == "--port" || name == "--trace" || name == "--records" || name == "--model" ||
+        argument == "-p") {
       const std::string value = optionValue(arguments, i, equals);
       if (value.empty()) return usageError(name + " needs a value");
-      (name == "--trace" ? line.traceFile : line.port) = value;
+      if (name == "--model") {
+        line.model = modelFrom(value);
+        if (line.model == 0) return usageError("--model takes 1 (MX40) or 2 (MX180), not " + value);
+        continue;
+      }
+      (name == "--trace" ? line.traceFile : name == "--records" ? line.recordsDirectory : line.port) =
+          value;
       continue;
     }
     return usageError("unknown argument: " + argument);
   }
+  // A test bench has nobody to answer the model question.
+  if (line.once && line.model == 0) return usageError("--once needs --model 1 or --model 2");
   return line;
 }
 
@@ -72,6 +92,7 @@ std::string portRefusal(const CommandLine& line,
 
 std::string usageText() {
   return "Usage: k731-loader [--port DEVICE] [--trace FILE] [--no-reply-check]\n"
+         "                   [--records DIR] [--model 1|2 [--once]]\n"
          "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
          "on the first serial port and verifies it by reading every value back.\n"
@@ -83,7 +104,14 @@ std::string usageText() {
          "  --no-reply-check   take replies whose two check characters are not the XOR\n"
          "                     check (for a controller whose replies carry another check);\n"
          "                     a reply must still name the register that was asked for\n"
-         "  --list-ports       show the serial ports of the workstation without opening any\n"
+         "  --records DIR      keep service records in DIR: a row in DIR/cycles.csv for\n"
+         "                     every cycle that reached the model question, and copies\n"
+         "                     of the transfer file and report of each that read back\n"
+         "  --model 1|2        answer the model question: 1 MX40, 2 MX180\n"
+         "  --once             one cycle without key waits (a test bench; needs --model):\n"
+         "                     reads at once, ends after the verdict or the first box\n"
+         "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
+         "                     USB adapter) without opening any\n"
          "  --help             show this text\n"
          "  --version          show the version\n"
          "Files, in the working directory:\n"
@@ -98,12 +126,15 @@ std::string usageText() {
          "  0      quit after \"- Verify OK\"\n"
          "  1      the keyboard input ended\n"
          "  2      wrong command line, a --port that cannot be a serial port, or a\n"
-         "         terminal smaller than 80x24\n"
+         "         terminal smaller than 80x24, or a --records directory that cannot\n"
+         "         take records\n"
          "  3      fatal failure (standard error says which)\n"
          "  4      CONTROLLER DOES NOT RESPOND\n"
          "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
          "  6      quit after \"- Verify Failed\"\n"
+         "  7      --once: an error box (its number and cause on standard error)\n"
          "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
+         "With --once, 0 and 6 are the verdict of its cycle.\n"
          "Only 0 means the last controller was loaded and verified.\n";
 }
 

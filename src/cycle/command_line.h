@@ -15,6 +15,9 @@ struct CommandLine {
   std::string port;          ///< empty: the first serial port
   std::string traceFile;     ///< empty: no trace
   bool checkReplies = true;  ///< false: a reply's check characters are not judged
+  std::string recordsDirectory;  ///< --records: where every cycle leaves its row; empty: none
+  int model = 0;                 ///< --model: 1 MX40 or 2 MX180 answers the model question; 0: asked
+  bool once = false;             ///< --once: one cycle without key waits (a test bench)
   std::string problem;       ///< what was wrong, for kUsageError
 };
 

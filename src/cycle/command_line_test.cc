@@ -57,6 +57,50 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
   }
 }
 
+// The records and the test bench: --once only with a model to answer for the operator.
+TEST(CommandLineTest, ReadsTheRecordsAndTheTestBenchOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string records;
+    int model;
+    bool once;
+  };
+  const Case cases[] = {
+      {{}, Action::kRun, "", 0, false},
+      {{"--records", "/srv/k731"}, Action::kRun, "/srv/k731", 0, false},
+      {{"--records=records"}, Action::kRun, "records", 0, false},
+      {{"--model", "1"}, Action::kRun, "", 1, false},
+      {{"--model=2", "--once"}, Action::kRun, "", 2, true},
+      {{"--once", "--model", "1", "--records", "r"}, Action::kRun, "r", 1, true},
+      {{"--once"}, Action::kUsageError, "", 0, false},
+      {{"--once", "--records", "r"}, Action::kUsageError, "", 0, false},
+      {{"--model", "3"}, Action::kUsageError, "", 0, false},
+      {{"--model", "0"}, Action::kUsageError, "", 0, false},
+      {{"--model", "01"}, Action::kUsageError, "", 0, false},
+      {{"--model", "1.0"}, Action::kUsageError, "", 0, false},
+      {{"--model"}, Action::kUsageError, "", 0, false},
+      {{"--records"}, Action::kUsageError, "", 0, false},
+      {{"--records="}, Action::kUsageError, "", 0, false},
+      {{"--once=yes", "--model", "1"}, Action::kUsageError, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    CommandLine line = parseCommandLine(c.arguments);
+    EXPECT_EQ(c.action, line.action);
+    if (c.action == Action::kRun) {
+      EXPECT_EQ(c.records, line.recordsDirectory);
+      EXPECT_EQ(c.model, line.model);
+      EXPECT_EQ(c.once, line.once);
+    } else {
+      EXPECT_FALSE(line.problem.empty());
+    }
+  }
+  EXPECT_EQ("--once needs --model 1 or --model 2", parseCommandLine({"--once"}).problem);
+  EXPECT_EQ("--model takes 1 (MX40) or 2 (MX180), not 3",
+            parseCommandLine({"--model", "3"}).problem);
+}
+
 // A --port is judged before any screen; the first serial port is left to every cycle.
 TEST(CommandLineTest, APortThatCannotBeASerialPortIsRefusedWithPathReasonAndHint) {
   std::vector<std::string> judged;
@@ -76,7 +120,8 @@ TEST(CommandLineTest, APortThatCannotBeASerialPortIsRefusedWithPathReasonAndHint
 TEST(CommandLineTest, UsageNamesTheOptions) {
   std::string usage = usageText();
   for (const char* option : {"-p, --port DEVICE", "--port=DEVICE", "--list-ports",
-                             "--trace FILE", "--no-reply-check", "--help", "--version"}) {
+                             "--trace FILE", "--no-reply-check", "--records DIR", "--model 1|2",
+                             "--once", "--help", "--version"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
   for (const char* file : {"518244.txt", "518244B.txt", "2207K4.txt", "2207K4B.txt",
@@ -103,6 +148,7 @@ TEST(CommandLineTest, UsageListsEachExitStatusWithItsEnd) {
       {exit_status::kControllerSilent, "CONTROLLER DOES NOT RESPOND"},
       {exit_status::kListingNotRecognised, "PARAMETER LISTING NOT RECOGNIZED"},
       {exit_status::kVerifyFailed, "quit after \"- Verify Failed\""},
+      {exit_status::kErrorBox, "--once: an error box"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.end);

@@ -16,8 +16,9 @@ constexpr int kTextColumn = 25;
 
 }  // namespace
 
-ErrorScreen::ErrorScreen(Console& console, std::function<void()> closeAllChannels)
-    : console_(console), closeAllChannels_(std::move(closeAllChannels)) {}
+ErrorScreen::ErrorScreen(Console& console, std::function<void()> closeAllChannels,
+                         KeyWaits& keyWaits)
+    : console_(console), closeAllChannels_(std::move(closeAllChannels)), keyWaits_(keyWaits) {}
 
 void ErrorScreen::show(const OperationError& error) {
   try {
@@ -40,7 +41,7 @@ void ErrorScreen::show(const OperationError& error) {
 // over a terminal that fails while the row is blanked.
 void ErrorScreen::awaitDismissal() {
   try {
-    console_.waitForKey();
+    keyWaits_.awaitBoxDismissal();
   } catch (...) {
     try {
       console_.clearStatusRow();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console_fwd.h"
+#include "cycle/key_waits.h"
 #include "platform/operation_error.h"
 
 namespace k731 {
@@ -17,15 +18,15 @@ class FatalFailure : public std::runtime_error {
 };
 
 /// The one handler of OperationError: the red box with the error number and its
-/// description, a key wait, and every channel closed, after which the loading cycle
-/// starts again. The colours it sets stay for the rest of the run. While the box
+/// description, a key wait (on a test bench the box stands a second, as KeyWaits says),
+/// and every channel closed, after which the loading cycle starts again. The colours it sets stay for the rest of the run. While the box
 /// waits, the status row below the text area gives the cause behind it.
 class ErrorScreen {
  public:
   static constexpr int kForeground = 15;  // bright white
   static constexpr int kBackground = 4;   // red
 
-  ErrorScreen(Console& console, std::function<void()> closeAllChannels);
+  ErrorScreen(Console& console, std::function<void()> closeAllChannels, KeyWaits& keyWaits);
 
   /// Shows the box for `error` with its cause on the status row, waits for a key,
   /// blanks the status row and closes every channel; the caller then restarts the
@@ -38,6 +39,7 @@ class ErrorScreen {
 
   Console& console_;
   std::function<void()> closeAllChannels_;
+  KeyWaits& keyWaits_;
 };
 
 /// The cause behind a box, for the status row: the number, its meaning and, when the

@@ -17,12 +17,15 @@ class ErrorScreenTest : public testing::Test {
   FakeClock clock;
   FakeTerminal terminal{clock};
   Console console{terminal, clock};
+  KeyWaits keyboard{console, clock, {}};
   int closes = 0;
   std::string statusRowAtClose;
-  ErrorScreen screen{console, [this] {
+  ErrorScreen screen{console,
+                     [this] {
                        ++closes;
                        statusRowAtClose = console.rowText(Console::kStatusRow);
-                     }};
+                     },
+                     keyboard};
 };
 
 std::string padded(std::string text) {
@@ -151,7 +154,8 @@ TEST_F(ErrorScreenTest, KeyPressedTheMomentThePromptShowsDismissesTheBox) {
   Console quickConsole{quick, clock};
   quick.console = &quickConsole;
   int dismissed = 0;
-  ErrorScreen box(quickConsole, [&] { ++dismissed; });
+  KeyWaits quickKeys{quickConsole, clock, {}};
+  ErrorScreen box(quickConsole, [&] { ++dismissed; }, quickKeys);
   box.show(OperationError(53, "518244.txt: No such file or directory"));
   EXPECT_EQ(1, dismissed);
   EXPECT_EQ(Clock::Duration::zero(), clock.elapsed());
@@ -165,14 +169,31 @@ TEST_F(ErrorScreenTest, ChannelsCloseOnlyAfterTheKey) {
 // The shell's prompt comes on row 25 after the end: the cause must not stay under it.
 TEST_F(ErrorScreenTest, EndWhileTheBoxWaitsBlanksTheStatusRowToo) {
   terminal.onWait = [&] { EXPECT_NE(Cell{}, console.cell(Console::kStatusRow, 1)); };
-  EXPECT_THROW(screen.show(OperationError(53, "518244.txt: No such file or directory")), ProgramEnd);  // the keyboard ended
+  // the keyboard ends while the box waits
+  EXPECT_THROW(screen.show(OperationError(53, "518244.txt: No such file or directory")), ProgramEnd);
   EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
   EXPECT_EQ(Cell{}, console.cell(Console::kStatusRow, 1));
   EXPECT_NE(std::string::npos, terminal.shows.back().find("\x1b[25;1H\x1b[0m\x1b[2K"));
 }
 
+// A test bench has nobody to press the key: the box stands one second with its cause,
+// no key is taken, and the channels close as after a key.
+TEST_F(ErrorScreenTest, OnATestBenchTheBoxStandsOneSecond) {
+  KeyWaits bench{console, clock, {1, true}};
+  ErrorScreen benchScreen{console, [this] { ++closes; }, bench};
+  terminal.pressKeys("k");
+  terminal.onWait = [] { ADD_FAILURE() << "the keyboard is waited on"; };
+  const auto before = clock.elapsed();
+  benchScreen.show(OperationError(53));
+  EXPECT_EQ(KeyWaits::kBoxTime, clock.elapsed() - before);
+  EXPECT_EQ(1u, terminal.keyBytesLeft()) << "the key stays unread";
+  EXPECT_EQ("   Errore  53 descrizione:", console.rowText(12).substr(24, 26));
+  EXPECT_EQ(1, closes);
+  EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
+}
+
 TEST_F(ErrorScreenTest, FailureWhileBusyIsFatal) {
-  ErrorScreen failing(console, [] { throw OperationError(25, "port gone"); });
+  ErrorScreen failing(console, [] { throw OperationError(25, "port gone"); }, keyboard);
   terminal.answerKeyWait("k");
   try {
     failing.show(OperationError(53));

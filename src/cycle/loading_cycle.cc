@@ -7,7 +7,6 @@
 #include "identity/identity_readout.h"
 #include "link/register_exchange.h"
 #include "link/register_link.h"
-#include "listing/model_menu.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
 #include "monitor/monitor_commands.h"
@@ -25,18 +24,21 @@ constexpr int kMonitorModeRegister = 500;
 
 LoadingCycle::LoadingCycle(Console& console, Clock& clock, FileSystem& files,
                            Channels& channels, const LinkSettings& settings,
-                           std::string& lastLoadedName)
+                           std::string& lastLoadedName, KeyWaits& keyWaits,
+                           ServiceRecorder* recorder)
     : console_(console),
       clock_(clock),
       files_(files),
       channels_(channels),
       settings_(settings),
-      lastLoadedName_(lastLoadedName) {}
+      lastLoadedName_(lastLoadedName),
+      keyWaits_(keyWaits),
+      recorder_(recorder) {}
 
 CycleEnd LoadingCycle::run() {
-  showConnectScreen();
-  console_.waitForKey();
+  keyWaits_.awaitConnection([this] { showConnectScreen(); });
   showTitle();
+  if (recorder_ != nullptr) recorder_->beginCycle(settings_.port);
   ControllerLink& link = channels_.link();
   link.openLink(settings_);
   console_.locate(3, 1);
@@ -47,8 +49,10 @@ CycleEnd LoadingCycle::run() {
   ControllerIdentity identity;
   if (!readout.readListingCode(identity)) refuseController();
   readout.readIdentityValues(identity);
+  recordIdentity(identity);
 
-  int choice = chooseModel(console_);
+  const int choice = keyWaits_.chooseModel();
+  recordModel(choice, identity);
   writeTransferFile(files_, identity, choice);
   checkTransferFile(files_);
   console_.stepPause();
@@ -57,9 +61,11 @@ CycleEnd LoadingCycle::run() {
   MonitorCommands monitor(link);
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();
-  loadListing(files_, monitor, console_, lastLoadedName_);
-  const int differences = verifyListing(files_, monitor, console_, lastLoadedName_,
-                                        [this] { channels_.closeAllChannels(); });
+  const LoadOutcome loaded = loadListing(files_, monitor, console_, lastLoadedName_);
+  recordLoading(loaded);
+  const int differences = verifyListing(
+      files_, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
+      [this, &loaded](int count) { recordVerdict(loaded, count); });
   return CycleEnd{differences == 0, askToQuit()};
 }
 
@@ -82,8 +88,7 @@ void LoadingCycle::refuseController() {
   console_.writeLine("");
   console_.writeLine("");
   console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
-  console_.writeLine("Press any key to continue");
-  console_.waitForKey();
+  keyWaits_.awaitKey("Press any key to continue");
   throw ProgramEnd{exit_status::kListingNotRecognised};
 }
 
@@ -103,9 +108,42 @@ bool LoadingCycle::askToQuit() {
   console_.writeLine(
       " WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER TO RECOGNIZE IN THE FUTURE THE "
       "UPDATING LEVEL. SWITCH OFF THE CONTROLLER");
-  console_.writeLine(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
-  std::string key = console_.waitForKey();
-  return key == "Q" || key == "q";
+  return keyWaits_.askToQuit(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
+}
+
+// From the model choice on, the cycle ends with a row; the identity it was for is
+// known by then.
+void LoadingCycle::recordIdentity(const ControllerIdentity& identity) {
+  if (recorder_ == nullptr) return;
+  ServiceRecord& values = recorder_->values();
+  values.listingCode = identity.listingCode;
+  values.serialNumber = identity.serialNumberText;
+  values.structureCrc = identity.structureCrcText;
+  values.modificationLevel = identity.modificationLevelText;
+  values.vref = identity.vrefText;
+  values.ve = identity.veText;
+  recorder_->reachModelChoice();
+}
+
+void LoadingCycle::recordModel(int choice, const ControllerIdentity& identity) {
+  if (recorder_ == nullptr) return;
+  recorder_->values().modelChoice = choice;
+  recorder_->values().listingFile = listingFileName(choice, identity);
+}
+
+void LoadingCycle::recordLoading(const LoadOutcome& loaded) {
+  if (recorder_ == nullptr) return;
+  recorder_->values().recordsLoaded = loaded.recordsLoaded;
+}
+
+// Between the closed channels and the verdict: the row is on the disk before the
+// operator reads "- Verify OK", and a row that cannot be written gives its box instead.
+void LoadingCycle::recordVerdict(const LoadOutcome& loaded, int differences) {
+  if (recorder_ == nullptr) return;
+  recorder_->values().differences = differences;
+  CycleOutcome outcome = differences == 0 ? CycleOutcome::kVerifyOk : CycleOutcome::kVerifyFailed;
+  if (loaded.stoppedOnAbortReply) outcome = CycleOutcome::kAborted;
+  recorder_->endCycle(outcome);
 }
 
 }  // namespace k731

@@ -3,11 +3,15 @@
 #include <string>
 
 #include "cycle/channels.h"
+#include "cycle/key_waits.h"
+#include "cycle/service_recorder.h"
 #include "platform/clock.h"
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
 #include "link/controller_link.h"
 #include "link/register_link.h"
+#include "identity/controller_identity.h"
+#include "monitor/listing_loader.h"
 
 namespace k731 {
 
@@ -20,11 +24,15 @@ struct CycleEnd {
 /// One loading cycle for one controller: connect screen, identity, model choice and
 /// transfer file, serial and monitor mode, loading, verification and the quit question.
 /// Failures leave as OperationError for the error screen; the ends of the program
-/// (refusal, silent controller) leave as ProgramEnd.
+/// (refusal, silent controller) leave as ProgramEnd. With a `recorder` (--records) the
+/// cycle tells it what it learns; a cycle that reaches the verdict has its row on the
+/// disk before the verdict shows, and any other that reached the model choice leaves
+/// its row for the program to end.
 class LoadingCycle {
  public:
   LoadingCycle(Console& console, Clock& clock, FileSystem& files, Channels& channels,
-               const LinkSettings& settings, std::string& lastLoadedName);
+               const LinkSettings& settings, std::string& lastLoadedName, KeyWaits& keyWaits,
+               ServiceRecorder* recorder = nullptr);
 
   /// Runs the cycle from the connect screen on to the answer of the quit question.
   CycleEnd run();
@@ -35,6 +43,10 @@ class LoadingCycle {
   [[noreturn]] void refuseController();
   void switchToMonitorMode(RegisterLink& registers);
   bool askToQuit();
+  void recordIdentity(const ControllerIdentity& identity);
+  void recordModel(int choice, const ControllerIdentity& identity);
+  void recordLoading(const LoadOutcome& loaded);
+  void recordVerdict(const LoadOutcome& loaded, int differences);
 
   Console& console_;
   Clock& clock_;
@@ -42,6 +54,8 @@ class LoadingCycle {
   Channels& channels_;
   const LinkSettings& settings_;
   std::string& lastLoadedName_;
+  KeyWaits& keyWaits_;
+  ServiceRecorder* recorder_;
 };
 
 }  // namespace k731

@@ -11,6 +11,9 @@
 #include "platform/operation_error.h"
 #include "platform/program_end.h"
 #include "cycle/program.h"
+#include "cycle/records_directory.h"
+#include "cycle/service_record.h"
+#include "cycle/service_recorder.h"
 #include "cycle/workstation.h"
 #include "link/line_trace.h"
 #include "link/serial_port_list.h"
@@ -18,6 +21,14 @@
 namespace {
 
 using namespace k731;
+
+// The records directory of --records, proven writable before the terminal is taken, so
+// a refusal is one line on the operator's own terminal; none without --records.
+// Throws OperationError when the directory cannot take records.
+std::unique_ptr<RecordsDirectory> recordsDirectoryFor(const CommandLine& line, Clock& clock) {
+  if (line.recordsDirectory.empty()) return nullptr;
+  return openRecordsDirectory(line.recordsDirectory, clock);
+}
 
 // Runs the loading cycles on the operator's terminal; returns the exit status.
 int runLoader(const CommandLine& line, Workstation& workstation) {
@@ -38,17 +49,36 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
   }
   SerialPortOpener& ports =
       tracingPorts ? static_cast<SerialPortOpener&>(*tracingPorts) : workstation.serialPorts();
+  std::unique_ptr<RecordsDirectory> records;
+  try {
+    records = recordsDirectoryFor(line, clock);
+  } catch (const OperationError& error) {
+    std::fprintf(stderr, "k731-loader: --records %s: %s\n", line.recordsDirectory.c_str(),
+                 error.what());
+    return 2;
+  }
+  std::unique_ptr<ServiceRecorder> recorder;
+  if (records) {
+    recorder = std::make_unique<ServiceRecorder>(*records, workstation.files(), localTimeNow);
+  }
+  FileSystem& cycleFiles = recorder ? recorder->files() : workstation.files();
 
   std::string fatalReport;
   std::string endReport;
-  const int status = workstation.runOnConsole(clock, [&](Console& console) {
-    Program program(console, clock, workstation.files(), ports, settings);
+  std::string recordsReport;
+  // A test bench reads no keys: a script's closed input cannot end its run.
+  const bool readKeys = !line.once;
+  const int status = workstation.runOnConsole(clock, readKeys, [&](Console& console) {
+    Program program(console, clock, cycleFiles, ports, settings,
+                    OperatorChoices{line.model, line.once}, recorder.get());
     const int runStatus = program.run();
     fatalReport = program.fatalReport();
     endReport = program.endReport();
+    recordsReport = program.recordsReport();
     return runStatus;
   });  // the terminal has its own modes back here, below the last screen
   if (!endReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", endReport.c_str());
+  if (!recordsReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", recordsReport.c_str());
   if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
   return status;
 }

@@ -165,6 +165,10 @@ void PosixRecordsDirectory::syncDirectory() const {
   if (::fsync(directoryFd_.get()) != 0 && errno != EINVAL) throw fileError(errno, path_);
 }
 
+std::unique_ptr<RecordsDirectory> openRecordsDirectory(const std::string& path, Clock& clock) {
+  return std::make_unique<PosixRecordsDirectory>(path, clock);
+}
+
 std::string PosixRecordsDirectory::pathOf(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }

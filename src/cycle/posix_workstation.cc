@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "console/console.h"
+#include "console/keyless_terminal.h"
 #include "console/posix_terminal.h"
 #include "link/posix_serial_port.h"
 #include "platform/os_wait.h"
@@ -20,9 +21,11 @@ class PosixWorkstation : public Workstation {
   }
   SerialPortOpener& serialPorts() override { return serialPorts_; }
 
-  int runOnConsole(Clock& clock, const std::function<int(Console&)>& run) override {
+  int runOnConsole(Clock& clock, bool readKeys,
+                   const std::function<int(Console&)>& run) override {
     PosixTerminal terminal;
-    Console console(terminal, clock);
+    KeylessTerminal keyless(terminal, clock);
+    Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock);
     // Ctrl+Z gives the operator the terminal as it was; on continuing, the screen
     // comes back whole, whatever the shell wrote over it meanwhile.
     JobControlHooks stops([&terminal] { terminal.suspend(); },

@@ -14,11 +14,13 @@
 namespace k731 {
 
 Program::Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
-                 LinkSettings settings)
+                 LinkSettings settings, OperatorChoices choices, ServiceRecorder* recorder)
     : console_(console),
       clock_(clock),
       files_(files),
       settings_(std::move(settings)),
+      keyWaits_(console, clock, choices),
+      recorder_(recorder),
       channels_(ports, clock) {}
 
 int Program::run() {
@@ -33,6 +35,7 @@ int Program::run() {
   } catch (const ProgramEnd& end) {
     status = end.exitStatus;
     endReport_ = end.report;
+    recordEnd(status);
   } catch (const std::exception& fault) {
     fatalReport_ = fault.what();
     status = kFatalExitStatus;
@@ -47,17 +50,50 @@ int Program::run() {
 // The quit question follows the verdict in the same cycle, so the cycle that asked
 // it has the last verdict the operator saw.
 int Program::runCycles() {
-  ErrorScreen errorScreen(console_, [this] { channels_.closeAllChannels(); });
+  ErrorScreen errorScreen(console_, [this] { channels_.closeAllChannels(); }, keyWaits_);
   for (;;) {
     try {
-      LoadingCycle cycle(console_, clock_, files_, channels_, settings_, lastLoadedName_);
+      LoadingCycle cycle(console_, clock_, files_, channels_, settings_, lastLoadedName_,
+                         keyWaits_, recorder_);
       const CycleEnd end = cycle.run();
       if (end.quitRequested) {
         return end.verifiedOk ? exit_status::kVerifiedOk : exit_status::kVerifyFailed;
       }
     } catch (const OperationError& error) {
-      errorScreen.show(error);
+      const OperationError shown = recordErrorBox(error);
+      errorScreen.show(shown);
+      if (keyWaits_.boxEndsRun()) {
+        throw ProgramEnd{exit_status::kErrorBox, "error " + causeLine(shown)};
+      }
     }
+  }
+}
+
+// A records directory that fails is never passed over: its failure takes the box.
+OperationError Program::recordErrorBox(const OperationError& error) {
+  if (recorder_ == nullptr) return error;
+  try {
+    recorder_->endCycle(CycleOutcome::kErrorBox, error.number());
+  } catch (const OperationError& recording) {
+    return recording;
+  }
+  return error;
+}
+
+// Only a silent controller and an interruption (a signal, the keyboard gone) end the
+// program in the middle of a recorded cycle; every other end comes after its row, or
+// before the model choice, and the recorder then has nothing to write.
+void Program::recordEnd(int exitStatus) {
+  if (recorder_ == nullptr) return;
+  const bool interrupted =
+      exitStatus == exit_status::kKeyboardEnded || exitStatus >= exit_status::kSignalBase;
+  if (exitStatus != exit_status::kControllerSilent && !interrupted) return;
+  try {
+    recorder_->endCycle(interrupted ? CycleOutcome::kInterrupted : CycleOutcome::kNoResponse);
+  } catch (const OperationError& error) {
+    recordsReport_ = std::string("the cycle's row was not written: ") + error.what();
+  } catch (const ProgramEnd&) {
+    recordsReport_ = "the cycle's row was not written: a second signal came meanwhile";
   }
 }
 

@@ -3,24 +3,33 @@
 #include <string>
 
 #include "cycle/channels.h"
+#include "cycle/key_waits.h"
+#include "cycle/service_recorder.h"
 #include "platform/clock.h"
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
 #include "link/controller_link.h"
 #include "link/serial_device.h"
+#include "platform/operation_error.h"
 #include "platform/program_end.h"
 
 namespace k731 {
 
 /// The program run: loading cycles until the operator quits, every OperationError
 /// through the error screen, and the ends of the program with their exit status.
+/// On a test bench (OperatorChoices::once) the run is one cycle: its verdict ends it,
+/// and so does an error box, with exit_status::kErrorBox.
 class Program {
  public:
   /// A failure while the error screen was busy, or an unexpected fault.
   static constexpr int kFatalExitStatus = exit_status::kFatal;
 
+  /// With a `recorder` (--records), `files` must be the recorder's files(), and every
+  /// cycle that reaches the model choice leaves its row: the cycle itself at its
+  /// verdict, the program before an error box shows and when the program ends.
   Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
-          LinkSettings settings);
+          LinkSettings settings, OperatorChoices choices = {},
+          ServiceRecorder* recorder = nullptr);
 
   /// Runs until the program ends; returns the exit status (exit_status): after a quit,
   /// the verdict of the cycle that asked. Every channel is closed on return, whichever
@@ -34,19 +43,30 @@ class Program {
   /// causes behind "CONTROLLER DOES NOT RESPOND", a terminal too small), for standard
   /// error likewise.
   const std::string& endReport() const { return endReport_; }
+  /// Why the last cycle's row could not be written as the program ended, for standard
+  /// error likewise; empty when it was, or when there was none to write.
+  const std::string& recordsReport() const { return recordsReport_; }
 
  private:
   /// The exit status of the quit that ended the cycles.
   int runCycles();
+  /// The error for the box: `error`, once its row is on the disk, or the failure that
+  /// kept the row from it.
+  OperationError recordErrorBox(const OperationError& error);
+  /// The row of a cycle that the end of the program with `exitStatus` cut short.
+  void recordEnd(int exitStatus);
 
   Console& console_;
   Clock& clock_;
   FileSystem& files_;
   LinkSettings settings_;
+  KeyWaits keyWaits_;
+  ServiceRecorder* recorder_;
   Channels channels_;
   std::string lastLoadedName_;
   std::string fatalReport_;
   std::string endReport_;
+  std::string recordsReport_;
 };
 
 }  // namespace k731

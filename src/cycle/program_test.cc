@@ -7,12 +7,16 @@
 #include <chrono>
 #include <initializer_list>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/console.h"
+#include "cycle/fake_records_directory.h"
+#include "cycle/service_record.h"
+#include "cycle/service_recorder.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_file_system.h"
 #include "platform/hex.h"
@@ -117,6 +121,8 @@ const std::string kIdentityRows =
     "  Electrical Modification Level:  ML0000\n";
 // One dot per record, 154 of them on rows of 80.
 const std::string kRecordDots = std::string(80, '.') + "\n" + std::string(74, '.') + "\n";
+
+constexpr std::string_view kQuitQuestionLine = " PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE\n";
 
 // The screen at the quit question after a whole cycle with model `choice` and the
 // verdict, the title scrolled away.
@@ -223,12 +229,15 @@ class ProgramTest : public testing::Test {
     for (std::string_view key : keys) terminal.answerKeyWait(key);
   }
   /// A key script split at its key waits: everything up to an Enter answers the
-  /// connect screen and the model number, each later part the next key wait.
+  /// connect screen and the model number, each later part the next key wait; a "|"
+  /// splits where no Enter does.
   void answerScript(const std::string& keys) {
     for (std::size_t at = 0; at < keys.size();) {
-      const std::size_t enter = keys.find('\r', at);
-      const std::size_t end = enter == std::string::npos ? keys.size() : enter + 1;
-      terminal.answerKeyWait(std::string_view(keys).substr(at, end - at));
+      const std::size_t split = keys.find_first_of("\r|", at);
+      const std::size_t end = split == std::string::npos ? keys.size() : split + 1;
+      std::string_view part = std::string_view(keys).substr(at, end - at);
+      if (part.ends_with('|')) part.remove_suffix(1);
+      if (!part.empty()) terminal.answerKeyWait(part);
       at = end;
     }
   }
@@ -668,6 +677,284 @@ INSTANTIATE_TEST_SUITE_P(
         TypedAhead{"NextConnectScreen", [](TypedAheadTest& test) { test.answer({" 1\r", "xy"}); },
                    "Then press any key to continue", 1}),
     [](const testing::TestParamInfo<TypedAhead>& row) { return row.param.wait; });
+
+// ---------------------------------------------------------------------------------------
+// --records: the program with a recorder on a records directory in memory.
+
+// A records directory that also notes, at every store, whether a verdict stood on the
+// screen, and how many stores were tried.
+class WatchedRecords : public FakeRecordsDirectory {
+ public:
+  explicit WatchedRecords(const Console& console) : console_(console) {}
+  void appendRow(std::string_view row) override {
+    note();
+    FakeRecordsDirectory::appendRow(row);
+  }
+  void keepCopy(const std::string& name, std::string_view content) override {
+    note();
+    FakeRecordsDirectory::keepCopy(name, content);
+  }
+  int attempts = 0;
+  bool verdictShownAtAStore = false;
+
+ private:
+  void note() {
+    ++attempts;
+    for (int row = 1; row <= Console::kTextRows; ++row) {
+      if (console_.rowText(row).starts_with("- Verify ")) verdictShownAtAStore = true;
+    }
+  }
+  const Console& console_;
+};
+
+class RecordedProgramTest : public ProgramTest {
+ protected:
+  // The wall clock reads one second later at each look: the start, then the end.
+  RecordedProgramTest()
+      : recorder(records, files, [this] { return LocalTime{2026, 12, 24, 10, 0, seconds++, 3600}; }) {}
+
+  int runRecorded(OperatorChoices choices = {}) {
+    seconds = 0;
+    Program program(console, clock, recorder.files(), ports, LinkSettings{kPort}, choices,
+                    &recorder);
+    const int status = program.run();
+    endReport = program.endReport();
+    recordsReport = program.recordsReport();
+    return status;
+  }
+
+  // The row of one cycle with the test controller's identity, begun at second 0.
+  static ServiceRecord cycleRecord(CycleOutcome outcome, int model, int loaded, int differences,
+                                   int errorNumber = 0) {
+    ServiceRecord record;
+    record.start = LocalTime{2026, 12, 24, 10, 0, 0, 3600};
+    record.end = LocalTime{2026, 12, 24, 10, 0, 1, 3600};
+    record.port = kPort;
+    record.listingCode = "518244 ";
+    record.serialNumber = "SN01234567";
+    record.structureCrc = "1A2F";
+    record.modificationLevel = "ML00000001";
+    record.vref = "100";
+    record.ve = "120";
+    record.modelChoice = model;
+    record.listingFile = model == 0 ? "" : "518244.txt";
+    record.recordsLoaded = loaded;
+    record.differences = differences;
+    record.outcome = outcome;
+    record.errorNumber = errorNumber;
+    return record;
+  }
+
+  // Record 3, the value 3 in one byte at 1004, is stored as 00.
+  void stickRecord3() {
+    device.onSend = [inner = device.onSend](std::string_view bytes) {
+      inner(bytes.substr(0, 5) == "E1004" ? std::string_view("E100400\r") : bytes);
+    };
+  }
+  // ESC answers the n-th "C"/"E" line of the next cycle (counted from 0).
+  void escOnCommand(std::size_t n) {
+    const auto sent = std::count_if(controller.commands.begin(), controller.commands.end(),
+                                    [](const std::string& line) { return line[0] != 'R'; });
+    controller.commandReplies[static_cast<std::size_t>(sent) + n] = 27;
+  }
+  // The controller's program throws `end` when a line beginning with `trigger` is sent.
+  void endOn(const std::string& trigger, int status) {
+    device.onSend = [trigger, status, inner = device.onSend](std::string_view bytes) {
+      if (bytes.starts_with(trigger)) throw ProgramEnd{status};
+      inner(bytes);
+    };
+  }
+
+  std::vector<std::pair<std::string, std::string>> storedPairs() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& stored : records.stored) pairs.emplace_back(stored.name, stored.content);
+    return pairs;
+  }
+
+  int seconds = 0;
+  WatchedRecords records{console};
+  ServiceRecorder recorder;
+  std::string endReport;
+  std::string recordsReport;
+};
+
+// Every way a cycle past the model choice ends leaves one row, whole; a cycle that
+// reached the verification keeps the transfer file and the report beside it, as they are
+// in the working directory. A cycle that ended before the model choice leaves nothing.
+TEST_F(RecordedProgramTest, EveryCycleThatReachedTheModelChoiceLeavesOneRow) {
+  using Outcome = CycleOutcome;
+  const std::string serialMode = std::string("\x02\x80" "0081" "0\x03" "BA");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string keys;
+    int status;
+    bool copies;
+    std::optional<ServiceRecord> row;  ///< nullopt: no row at all
+  };
+  const Case cases[] = {
+      {"verified", [] {}, " 1\rq", 0, true,
+       cycleRecord(Outcome::kVerifyOk, 1, 154, 0)},
+      {"verify failed", [this] { stickRecord3(); }, " 1\rq", 6, true,
+       cycleRecord(Outcome::kVerifyFailed, 1, 154, 1)},
+      // ESC answers the second "E" of record 1: the loading stops before record 2, and
+      // every later record (none of them 0) reads back different.
+      {"ESC from the controller", [this] { escOnCommand(2); },
+       " 1\rq", 6, true, cycleRecord(Outcome::kAborted, 1, 1, 153)},
+      {"missing listing, then the keyboard ends at the connect screen",
+       [this] { files.files.erase("518244.txt"); }, " 1\rx", 1, false,
+       cycleRecord(Outcome::kErrorBox, 1, 0, 0, 53)},
+      {"silent at the serial-mode request",
+       [&] { controller.registerReplies.erase(serialMode); }, " 1\r", 4,
+       false, cycleRecord(Outcome::kNoResponse, 1, 0, 0)},
+      {"keyboard ends at the model question", [] {}, " ", 1, false,
+       cycleRecord(Outcome::kInterrupted, 0, 0, 0)},
+      {"signal while loading", [this] { endOn("E1010", 143); }, " 1\r", 143,
+       false, cycleRecord(Outcome::kInterrupted, 1, 0, 0)},
+      {"signal while reading back", [this] { endOn("R1010", 130); }, " 1\r",
+       130, true, cycleRecord(Outcome::kInterrupted, 1, 154, 0)},
+      {"refused", [this] { controller.answerIdentity("2207k4 "); }, " | ", 5,
+       false, std::nullopt},
+  };
+  const auto healthy = device.onSend;
+  const auto replies = controller.registerReplies;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records.stored.clear();
+    files.files.clear();
+    files.files["518244.txt"] = testListing();
+    device.onSend = healthy;
+    controller.registerReplies = replies;
+    controller.commandReplies.clear();
+    controller.memory.fill(0);
+    c.arrange();
+    answerScript(c.keys);
+
+    EXPECT_EQ(c.status, runRecorded());
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (c.copies) {
+      expected.emplace_back("20261224T100000+0100-SN01234567.transfer.txt", files.files["transfer.txt"]);
+      expected.emplace_back("20261224T100000+0100-SN01234567.verif.txt", files.files["verif.tmp"]);
+    }
+    if (c.row) expected.emplace_back("cycles.csv", serviceRecordRow(*c.row));
+    EXPECT_EQ(expected, storedPairs());
+    EXPECT_EQ("", recordsReport);
+    EXPECT_EQ(0u, terminal.keyBytesLeft());
+  }
+}
+
+// The row is on the disk before the verdict shows. A records directory that fails takes
+// the box, in place of the verdict or of the box the cycle was about to show, and its
+// failure is told once: nothing is tried again for that cycle.
+TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenTakesTheBox) {
+  struct Case {
+    const char* name;
+    bool listingMissing;
+    std::optional<int> failWith;
+    std::string keys;
+    int status;
+    int attempts;  ///< stores tried: two copies and the row, or the first that failed
+  };
+  const Case cases[] = {
+      {"healthy", false, std::nullopt, " 1\rq", 0, 3},
+      {"at the verdict", false, 61, " 1\r", 1, 1},
+      {"before the box of a missing listing", true, 70, " 1\r", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.listingMissing) files.files.erase("518244.txt");
+    records.failWith = c.failWith;
+    records.attempts = 0;
+    const std::size_t shownBefore = terminal.allShown().size();
+    answerScript(c.keys);
+
+    EXPECT_EQ(c.status, runRecorded());  // 1: the keyboard ends while the box waits
+
+    EXPECT_EQ(c.attempts, records.attempts);
+    EXPECT_FALSE(records.verdictShownAtAStore);
+    const std::string shown = terminal.allShown().substr(shownBefore);
+    if (c.failWith) {
+      EXPECT_EQ(std::string::npos, shown.find("- Verify")) << "no verdict";
+      EXPECT_EQ("   Errore  " + std::to_string(*c.failWith) + " descrizione:",
+                console.rowText(12).substr(24, 26));
+    } else {
+      EXPECT_NE(std::string::npos, shown.find("- Verify OK"));
+    }
+  }
+}
+
+// --model alone answers the model question only: the connect screen and the quit
+// question still take their keys (a "q" typed at the model question would be no answer).
+TEST_F(ProgramTest, AGivenModelStillWaitsForTheOperatorsKeys) {
+  answer({" "});
+  terminal.answerKeyWait("q", std::chrono::minutes(1));
+  Program program(console, clock, files, ports, LinkSettings{kPort}, OperatorChoices{1, false});
+  EXPECT_EQ(exit_status::kVerifiedOk, program.run());
+  EXPECT_EQ(screenAtTheQuitQuestion('1', "- Verify OK"), screen());
+  EXPECT_GE(clock.elapsed(), std::chrono::minutes(1)) << "the quit question waited for its key";
+}
+
+// A test bench (--once): one cycle without a key, its connect screen and quit question
+// passed over, the run ended by the verdict or by the first box after a second, with the
+// box's number and cause for standard error. No key is pressed here: any key wait would
+// end the run with status 1.
+TEST_F(ProgramTest, OnATestBenchOneCycleEndsTheRunWithItsOutcome) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSerialDevice&, FakeController&)> arrange;
+    int status;
+    std::string endReport;  ///< its beginning
+  };
+  const Case cases[] = {
+      {"verified", [](FakeSerialDevice&, FakeController&) {}, exit_status::kVerifiedOk, ""},
+      {"verify failed",
+       [](FakeSerialDevice& line, FakeController&) {
+         line.onSend = [inner = line.onSend](std::string_view bytes) {
+           inner(bytes.substr(0, 5) == "E1004" ? std::string_view("E100400\r") : bytes);
+         };
+       },
+       exit_status::kVerifyFailed, ""},
+      {"missing listing", [this](FakeSerialDevice&, FakeController&) { files.files.erase("518244.txt"); }, exit_status::kErrorBox,
+       "error 53: file not found: 518244.txt"},
+      {"refused", [](FakeSerialDevice&, FakeController& model) { model.answerIdentity("2207k4 "); }, exit_status::kListingNotRecognised,
+       ""},
+      {"silent", [](FakeSerialDevice&, FakeController& model) { model.registerReplies.clear(); }, exit_status::kControllerSilent,
+       "CONTROLLER DOES NOT RESPOND to register 407 read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSerialDevice& benchLine = ports.add(std::string(kPort) + c.name);
+    FakeController bench(benchLine);
+    bench.replyDelay = kReplyDelay;
+    bench.answerIdentity("518244 ");
+    files.files["518244.txt"] = testListing();
+    c.arrange(benchLine, bench);
+    const std::size_t shownBefore = terminal.allShown().size();
+    const auto started = clock.elapsed();
+    Program program(console, clock, files, ports, LinkSettings{std::string(kPort) + c.name},
+                    OperatorChoices{1, true});
+
+    EXPECT_EQ(c.status, program.run());
+
+    EXPECT_EQ(0u, program.endReport().rfind(c.endReport, 0)) << program.endReport();
+    const std::string shown = terminal.allShown().substr(shownBefore);
+    EXPECT_EQ(std::string::npos, shown.find("Then press any key to continue"));
+    EXPECT_EQ(std::string::npos, shown.find("PRESS 'Q' TO QUIT"));
+    EXPECT_EQ(std::string::npos, shown.find("Press any key to continue"));
+    if (c.status == exit_status::kErrorBox) {
+      EXPECT_NE(std::string::npos, shown.find("Errore"));
+      EXPECT_GE(clock.elapsed() - started, KeyWaits::kBoxTime);
+      EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
+    }
+    if (c.status == exit_status::kVerifiedOk) {
+      std::string expected = "- READING CONTROLLER INFORMATION:\n" +
+                             screenAtTheQuitQuestion('1', "- Verify OK");
+      expected.erase(expected.rfind(std::string(kQuitQuestionLine)));
+      EXPECT_EQ(expected, screen()) << "the menu with its answer typed in, the closing advice";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace k731

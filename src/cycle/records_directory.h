@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace k731 {
 
@@ -21,5 +24,10 @@ class RecordsDirectory {
   /// of the copy is left behind then.
   virtual void keepCopy(const std::string& name, std::string_view content) = 0;
 };
+
+/// The records directory at `path` on this workstation, proven able to take rows and
+/// copies (PosixRecordsDirectory on POSIX). `clock` paces the wait for another loader's
+/// turn. Throws OperationError when it cannot take them, and the loader refuses to start.
+std::unique_ptr<RecordsDirectory> openRecordsDirectory(const std::string& path, Clock& clock);
 
 }  // namespace k731

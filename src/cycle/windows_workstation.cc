@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "console/console.h"
+#include "console/keyless_terminal.h"
 #include "console/windows_terminal.h"
 #include "link/windows_serial_port.h"
 #include "platform/windows_file_system.h"
@@ -21,9 +22,11 @@ class WindowsWorkstation : public Workstation {
   }
   SerialPortOpener& serialPorts() override { return serialPorts_; }
 
-  int runOnConsole(Clock& clock, const std::function<int(Console&)>& run) override {
+  int runOnConsole(Clock& clock, bool readKeys,
+                   const std::function<int(Console&)>& run) override {
     WindowsTerminal terminal;
-    Console console(terminal, clock);
+    KeylessTerminal keyless(terminal, clock);
+    Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock);
     return run(console);
   }  // the console gets its own modes and colours back here, below the last screen
 

@@ -24,8 +24,10 @@ class Workstation {
   virtual SerialPortOpener& serialPorts() = 0;
   /// Takes the operator's terminal, runs `run` on a console over it, and gives the
   /// terminal back in its own modes and colours below the last screen, however `run`
-  /// ends. Returns what `run` returns.
-  virtual int runOnConsole(Clock& clock, const std::function<int(Console&)>& run) = 0;
+  /// ends. Without `readKeys` the console never reads the keyboard (a test bench run).
+  /// Returns what `run` returns.
+  virtual int runOnConsole(Clock& clock, bool readKeys,
+                           const std::function<int(Console&)>& run) = 0;
 };
 
 /// First of all in main: no way of dying leaves the operator's terminal raw or coloured.

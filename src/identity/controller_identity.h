@@ -10,11 +10,13 @@ namespace k731 {
 /// replies exactly as received, or rendered as decimal digits without sign or blank.
 struct ControllerIdentity {
   std::string listingCode;                   ///< register 407, reply characters 7 to 13
+  std::string serialNumberText;              ///< register 323, reply characters 7 to 16
   std::array<std::string, 5> serialWords;    ///< register 323, words at 7/8 ... 15/16
   std::string structureCrcText;              ///< register 404, reply characters 7 to 10
   std::string structureCrcDecimal;           ///< structureCrcText read as hex digits
   std::string vrefText;                      ///< register 311, reply characters 10 to 12
   std::string veText;                        ///< register 310, reply characters 10 to 12
+  std::string modificationLevelText;         ///< register 325, reply characters 7 to 16
   std::array<std::string, 5> modificationWords;  ///< register 325, words at 7/8 ... 15/16
 };
 

@@ -35,6 +35,7 @@ bool IdentityReadout::readListingCode(ControllerIdentity& identity) {
 
 void IdentityReadout::readIdentityValues(ControllerIdentity& identity) {
   std::string serial = readRegister(kSerialNumberRegister);
+  identity.serialNumberText = replyText(serial, 7, 10);
   // Only six characters are shown, though all ten feed the five words.
   showValue("  Controller Serial Number: ", replyText(serial, 7, 6));
   decodeWords(serial, identity.serialWords);
@@ -52,6 +53,7 @@ void IdentityReadout::readIdentityValues(ControllerIdentity& identity) {
   showValue("  VE setting: ", identity.veText);
 
   std::string modification = readRegister(kModificationRegister);
+  identity.modificationLevelText = replyText(modification, 7, 10);
   showValue("  Electrical Modification Level: ", replyText(modification, 7, 6));
   decodeWords(modification, identity.modificationWords);
 

@@ -103,6 +103,8 @@ TEST_F(IdentityReadoutTest, ShowsAndDecodesTheWholeIdentity) {
   EXPECT_EQ(1, console_.cursorColumn());
 
   EXPECT_EQ("518244 ", identity_.listingCode);
+  EXPECT_EQ("SN01234567", identity_.serialNumberText) << "all ten characters, for the records";
+  EXPECT_EQ("ML00000001", identity_.modificationLevelText);
   EXPECT_EQ((std::array<std::string, 5>{"21326", "12337", "12851", "13365", "13879"}),
             identity_.serialWords);
   EXPECT_EQ("1a2F", identity_.structureCrcText);

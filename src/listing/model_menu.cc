@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "console/console.h"
+#include "platform/operation_error.h"
 
 namespace k731 {
 
@@ -122,17 +123,33 @@ double beyondRange(std::string_view text) {
   return negative ? -HUGE_VAL : HUGE_VAL;
 }
 
+void showMenu(Console& console) {
+  console.writeLine("Which File Parameter would you like to load for?");
+  console.writeLine("[1] MX40");
+  console.writeLine("[2] MX180");
+}
+
 }  // namespace
 
 int chooseModel(Console& console) {
   double choice = 0;
   while (choice != 1 && choice != 2) {
-    console.writeLine("Which File Parameter would you like to load for?");
-    console.writeLine("[1] MX40");
-    console.writeLine("[2] MX180");
+    showMenu(console);
     choice = inputNumber(console, kChoicePrompt);
   }
   return static_cast<int>(choice);
+}
+
+int answerModel(Console& console, int choice) {
+  if (choice != 1 && choice != 2) {
+    throw OperationError(error_number::kArgumentOutOfRange,
+                         "model " + std::to_string(choice) + ": 1 or 2");
+  }
+  showMenu(console);
+  console.write(std::string(kChoicePrompt) + "? ");
+  console.write(std::to_string(choice));
+  console.writeLine("");
+  return choice;
 }
 
 double inputNumber(Console& console, std::string_view prompt) {

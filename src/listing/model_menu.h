@@ -15,6 +15,12 @@ inline constexpr std::string_view kChoicePrompt = "Please, input the choice numb
 /// or 2 (MX180); every other number shows the whole menu again. Returns 1 or 2.
 int chooseModel(Console& console);
 
+/// Shows the model menu with `choice` (1 or 2) typed in as the answer, for a run whose
+/// model the command line gave (--model): the screen reads as if the operator had typed
+/// it, and the cursor stands at column 1 of the row after the answer. Returns `choice`.
+/// Throws OperationError 5 for any other choice.
+int answerModel(Console& console, int choice);
+
 /// Writes `prompt` and "? " at the cursor, reads one line typed by the operator (shown
 /// as typed, ended with Enter, after which the cursor stands at column 1 of the next
 /// row) and returns it as a number. A line that is not one number writes

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "platform/fake_clock.h"
 #include "console/fake_terminal.h"
+#include "platform/test_outcomes.h"
 
 namespace k731 {
 namespace {
@@ -121,6 +122,35 @@ TEST_F(ModelMenuTest, AnAcceptedAnswerEndsTheMenu) {
     EXPECT_EQ(1, console_.cursorColumn());
     EXPECT_EQ(0u, terminal_.keyBytesLeft());
   }
+}
+
+// --model: the screen is the one of the operator typing the answer, cell for cell, the
+// cursor where Enter leaves it; no key is taken.
+TEST_F(ModelMenuTest, AGivenAnswerShowsTheScreenOfATypedOne) {
+  for (int choice : {1, 2}) {
+    SCOPED_TRACE(choice);
+    FakeClock typedClock;
+    FakeTerminal typedTerminal{typedClock};
+    Console typed{typedTerminal, typedClock};
+    typed.clearScreen();
+    typed.locate(11, 1);
+    typedTerminal.pressKeys(std::to_string(choice) + "\r");
+    ASSERT_EQ(choice, chooseModel(typed));
+    console_.clearScreen();
+    console_.locate(11, 1);
+    terminal_.pressKeys("x");
+
+    EXPECT_EQ(choice, answerModel(console_, choice));
+
+    for (int row = 1; row <= Console::kTextRows; ++row) {
+      EXPECT_EQ(typed.rowText(row), console_.rowText(row)) << "row " << row;
+    }
+    EXPECT_EQ(typed.cursorRow(), console_.cursorRow());
+    EXPECT_EQ(typed.cursorColumn(), console_.cursorColumn());
+    EXPECT_EQ(1u, terminal_.keyBytesLeft()) << "the keyboard is not read";
+    EXPECT_EQ("x", console_.pollKey());
+  }
+  EXPECT_EQ(5, errorNumberOf([&] { answerModel(console_, 3); }));
 }
 
 TEST_F(ModelMenuTest, AnyOtherNumberShowsTheWholeMenuAgain) {

@@ -84,7 +84,9 @@ std::string readAll(int fd, const std::string& name, std::size_t expected) {
   std::string content;
   content.reserve(expected + kPartBytes);
   for (;;) {
-    checkTerminationSignal();
+    // Only between parts: a file of one part is read whole even with a signal pending,
+    // so the program that the signal ends can still keep the cycle's files.
+    if (content.size() >= kPartBytes) checkTerminationSignal();
     const std::size_t had = content.size();
     content.resize(had + kPartBytes);
     ssize_t got = retryOnInterrupt([&] { return ::read(fd, content.data() + had, kPartBytes); });

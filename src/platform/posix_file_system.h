@@ -18,7 +18,8 @@ class PosixFileSystem : public FileSystem {
   /// OperationError: 53 when missing, 70 when not readable, 75 when not a regular file
   /// (nothing else at the name is even opened) or larger than kLargestListingBytes,
   /// others as fileError() maps them. Throws ProgramEnd when a terminating signal is
-  /// pending between two parts of the file.
+  /// pending between two parts of the file (64 KiB each); a file of one part is read
+  /// whole whatever is pending.
   std::string readFile(const std::string& name) override;
   /// Creates the file (mode 0644 before the umask). A regular file of its own at the
   /// name is truncated in place; a symbolic link, or a file with other hard links, is

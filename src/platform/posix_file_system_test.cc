@@ -247,6 +247,15 @@ TEST_F(PosixFileSystemTest, APendingSignalEndsALongReadOrWriteBetweenParts) {
         _exit(endStatusOf([&] { files_.readFile(path("518244.txt")); }) == 128 + SIGTERM ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  // The program that a signal ends still reads the cycle's small files for its records.
+  files_.createFile(path("verif.tmp"))->write("report\r\n");
+  EXPECT_EXIT(
+      {
+        installTerminationSignals();
+        ::raise(SIGTERM);
+        _exit(files_.readFile(path("verif.tmp")) == "report\r\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         installTerminationSignals();

@@ -14,6 +14,7 @@ inline constexpr int kFatal = 3;                 ///< a failure while the error 
 inline constexpr int kControllerSilent = 4;      ///< "CONTROLLER DOES NOT RESPOND"
 inline constexpr int kListingNotRecognised = 5;  ///< "PARAMETER LISTING NOT RECOGNIZED"
 inline constexpr int kVerifyFailed = 6;          ///< quit after the last cycle's "- Verify Failed"
+inline constexpr int kErrorBox = 7;              ///< a test bench's cycle ended in an error box (--once)
 inline constexpr int kSignalBase = 128;          ///< plus the number of the terminating signal
 }  // namespace exit_status
 

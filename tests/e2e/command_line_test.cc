@@ -21,6 +21,10 @@ TEST(WrongCommandLineTest, EndsWithStatus2BeforeAScreenOrAByte) {
       {"unknown option", {"--fast"}, "k731-loader: unknown argument: --fast\n", true},
       {"stray argument", {"COM1"}, "k731-loader: unknown argument: COM1\n", true},
       {"option without its value", {"--trace"}, "k731-loader: --trace needs a value\n", true},
+      {"test bench without a model", {"--once", "--records", dir.path()},
+       "k731-loader: --once needs --model 1 or --model 2\n", true},
+      {"a model the loader does not know", {"--model", "3", "--once"},
+       "k731-loader: --model takes 1 (MX40) or 2 (MX180), not 3\n", true},
       {"trace that cannot be written", {"--trace", dir.file("no-such-directory/trace")},
        "k731-loader: cannot write the trace", false},
   };

@@ -1,0 +1,104 @@
+// The test-bench mode of the real loader (--model N --once): one cycle without a key,
+// run as a script runs it, with its input closed, ending with the status of its outcome
+// and leaving the same records as an operator's cycle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace k731e2e {
+namespace {
+
+struct BenchCase {
+  const char* name;
+  std::vector<std::string> simulatorOptions;
+  bool listingMissing;
+  int status;
+  std::string_view lastShown;
+  std::string errorOutput;  ///< what standard error begins with; empty: nothing at all
+  const char* outcome;      ///< the end of the cycle's row; nullptr: no row
+};
+void PrintTo(const BenchCase& row, std::ostream* out) { *out << row.name; }
+
+const BenchCase kBenchCases[] = {
+    // One damaged reply costs a retry pause, which a key would cut short: the closed
+    // input must not end the run there.
+    {"verified", {"--damage-reply", "311=1"}, false, 0, "- Verify OK", "", ",verify-ok\r\n"},
+    {"verify failed", {"--stuck", "1011"}, false, 6, "- Verify Failed", "", ",verify-failed\r\n"},
+    {"silent controller", {"--silent"}, false, 4, "CONTROLLER DOES NOT RESPOND",
+     "k731-loader: CONTROLLER DOES NOT RESPOND to register 407 read", nullptr},
+    {"silent after the model choice", {"--damage-reply", "8"}, false, 4,
+     "CONTROLLER DOES NOT RESPOND", "k731-loader: CONTROLLER DOES NOT RESPOND to register 008 write",
+     ",no-response\r\n"},
+    {"listing not recognised", {"--listing-code", "123456 "}, false, 5,
+     "PARAMETER LISTING NOT RECOGNIZED", "", nullptr},
+    {"missing listing", {}, true, 7, "File not Found",
+     "k731-loader: error 53: file not found: 518244.txt: No such file or directory\n",
+     ",error 53\r\n"},
+};
+
+class TestBenchTest : public SimulatedControllerTest,
+                      public ::testing::WithParamInterface<BenchCase> {};
+
+TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
+  const BenchCase& row = GetParam();
+  if (row.listingMissing) {
+    ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
+  }
+  const std::string records = dir.file("records");
+  ASSERT_EQ(::mkdir(records.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(start(row.simulatorOptions, false,
+                                {"--model", "1", "--once", "--records", records}, Keyboard::kPipe));
+  loader->watchFor("Then press any key to continue");
+  loader->watchFor("Press any key to continue");
+  loader->watchFor(std::string(kQuitQuestion));
+  loader->watchFor("Please, input the choice number ? 1");
+  loader->closeKeyboard();  // as a script run with its input from /dev/null
+
+  ASSERT_TRUE(loader->exitsWith(row.status, 20s));
+  const SteadyTime ended = now();
+
+  EXPECT_TRUE(loader->screen().contains(row.lastShown)) << loader->screen().dump();
+  const std::string said = loader->errorOutput();
+  if (row.errorOutput.empty()) {
+    EXPECT_EQ("", said);
+  } else {
+    EXPECT_EQ(0u, said.rfind(row.errorOutput, 0)) << said;
+  }
+  EXPECT_FALSE(loader->everShown("Then press any key to continue")) << "no connect screen";
+  EXPECT_FALSE(loader->everShown("Press any key to continue"));
+  EXPECT_FALSE(loader->everShown(kQuitQuestion));
+  const bool modelChosen = row.status != 5 && row.name != std::string("silent controller");
+  EXPECT_EQ(modelChosen, loader->everShown("Please, input the choice number ? 1"))
+      << "the menu with --model's answer typed in";
+  if (row.status == 7) {
+    const auto box = loader->firstSeen("   Errore ");
+    ASSERT_TRUE(box);
+    EXPECT_GE(secondsBetween(*box, ended), 0.9) << "the box stands a second";
+    EXPECT_LT(secondsBetween(*box, ended), 3.0);
+  }
+
+  // The same records as an operator's cycle: a row for a cycle past the model choice.
+  const std::string csv = readFile(records + "/cycles.csv");
+  if (row.outcome == nullptr) {
+    EXPECT_EQ("", csv);
+  } else {
+    EXPECT_EQ(2, std::count(csv.begin(), csv.end(), '\n')) << csv;
+    EXPECT_TRUE(csv.ends_with(row.outcome)) << csv;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, TestBenchTest, ::testing::ValuesIn(kBenchCases),
+                         [](const ::testing::TestParamInfo<BenchCase>& test) {
+                           std::string name = test.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace k731e2e
