@@ -8,7 +8,7 @@ namespace k731 {
 
 /// The operator's screen on a Windows console: 80 x 25 cells from the top left corner
 /// of the console window as it stands at the start, drawn with the classic console API
-/// that every Windows and wine run alike: WriteConsoleOutputW for the rows that
+/// that every Windows and masked wine show alike: WriteConsoleOutputW for the rows that
 /// changed (each cell its glyph and the attribute foreground | background << 4), the
 /// cursor by SetConsoleCursorPosition and SetConsoleCursorInfo. No escape sequence is
 /// ever written: where the console does not interpret them they would stand on the

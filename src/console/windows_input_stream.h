@@ -12,7 +12,7 @@ struct InputStreamQueue;
 
 /// Key bytes from a standard input that is no console: a pipe or a file of keys. A
 /// thread of its own stays blocked in ReadFile and queues what it reads, since nothing
-/// else tells the bytes waiting in every case: under wine PeekNamedPipe fails on a pipe
+/// else tells the bytes waiting in every case: under wine (masked) PeekNamedPipe fails on a pipe
 /// that comes from the POSIX side, and a file has no waiting to do at all.
 class WindowsInputStream {
  public:

@@ -25,7 +25,7 @@ std::string_view portName(std::string_view port);
 void applyLinkSettings(DCB& dcb);
 
 /// True when `dcb`, read back from the port, holds the link's settings. The driver
-/// may report RTS or DTR on where they were set off (wine does); what counts is that
+/// may report RTS or DTR on where they were set off (masked wine does); what counts is that
 /// neither follows a handshake, so the program alone moves them.
 bool holdsLinkSettings(const DCB& dcb);
 

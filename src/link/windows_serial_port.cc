@@ -26,7 +26,7 @@ OperationError notASerialPort(const std::string& name, DWORD code) {
 }
 
 // The port as the driver had it, for the close; a device that has no serial state
-// (a disk file, a printer, a port name wine holds without a device) is no port.
+// (a disk file, a printer, a port name masked wine holds without a device) is no port.
 DCB currentState(HANDLE port, const std::string& name) {
   DCB state{};
   state.DCBlength = sizeof state;

@@ -12,7 +12,7 @@
 namespace k731 {
 
 /// A COM port of Windows, opened without sharing and set to the link's settings.
-/// Non-overlapped, which the Windows drivers and wine run alike: every wait for input
+/// Non-overlapped, which the Windows drivers and masked wine run alike: every wait for input
 /// is a one-byte ReadFile bounded by the remaining time, whose byte is kept as a
 /// look-ahead until it is read, and no wait lasts longer than kWaitSlice at a time,
 /// so an end of the run asked for (Ctrl-C) is seen within that.

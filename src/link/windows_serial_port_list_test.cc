@@ -8,7 +8,7 @@
 namespace k731 {
 namespace {
 
-// Under the tests' wine the registry lists COM1 to COM16 (the ports the wrapper maps);
+// Under the tests' masked wine the registry lists COM1 to COM16 (the ports the wrapper maps);
 // on a workstation it lists whatever ports are present.
 std::vector<std::string> listedNames() {
   std::vector<std::string> names;

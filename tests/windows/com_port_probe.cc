@@ -1,4 +1,4 @@
-// What the serial calls the Windows link layer needs do under wine when COM1 stands for a
+// What the serial calls the Windows link layer needs do under masked wine when COM1 stands for a
 // pty. Run by pty_peer (serial mode), which answers each lowercase letter with its
 // uppercase letter and sends nothing else. The expectations are what the link layer relies
 // on; the "finding:" lines record the rest for the platform layer's author.

@@ -1,4 +1,4 @@
-// What the classic console API does under wine when the console is a pty, as the Windows
+// What the classic console API does under masked wine when the console is a pty, as the Windows
 // console layer will use it. Run by pty_peer (console mode): once "READY" is on the screen
 // the peer types 'a', Enter, Up, F1, Home, Delete and Ctrl-C. The findings go to the file
 // named by the first argument, one per line; the exit status is 0 when everything the

@@ -1,5 +1,5 @@
 // Facts of the Win32 API the Windows platform layer builds on, checked in the toolchain's
-// exe under wine: the code page 437 glyphs of the screen, the error numbers behind the file
+// exe under masked wine: the code page 437 glyphs of the screen, the error numbers behind the file
 // and port errors, the COM ports the registry lists, and the threads of the -posix runtime.
 #include <windows.h>
 
