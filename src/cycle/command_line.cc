@@ -125,7 +125,7 @@ std::string usageText() {
          "Exit status:\n"
          "  0      quit after \"- Verify OK\"\n"
          "  1      the keyboard input ended\n"
-         "  2      wrong command line, a --port that cannot be a serial port, or a\n"
+         "  2      wrong command line, a --port that cannot be a serial port, a\n"
          "         terminal smaller than 80x24, or a --records directory that cannot\n"
          "         take records\n"
          "  3      fatal failure (standard error says which)\n"
