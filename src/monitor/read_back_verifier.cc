@@ -44,7 +44,9 @@ std::optional<std::string> integerRendering(std::string_view text) {
     return std::nullopt;
   }
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-  return (negative && digits != "0" ? "-" : "") + std::string(digits);
+  std::string rendering = negative && digits != "0" ? "-" : "";
+  rendering += digits;
+  return rendering;
 }
 
 std::string headerLine(std::string_view lastLoadedName) {
