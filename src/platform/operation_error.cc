@@ -23,6 +23,7 @@ std::string_view errorMeaning(int number) {
   switch (number) {
     case error_number::kArgumentOutOfRange: return "value out of range";
     case error_number::kNumberTooLarge: return "number too large";
+    case error_number::kTypeMismatch: return "type mismatch";
     case error_number::kDeviceTimeout: return "device timeout";
     case error_number::kDeviceFault: return "device fault";
     case error_number::kBadFileName: return "bad file name or channel";

@@ -19,8 +19,8 @@ TEST(ErrorTableTest, OnlyTheSerialLineErrorIsPassedOver) {
 // The cause below the box gives each number's meaning; none the loader raises is unknown.
 TEST(ErrorTableTest, EveryNumberRaisedHasItsOwnMeaning) {
   using namespace error_number;
-  const int numbers[] = {kArgumentOutOfRange, kNumberTooLarge, kDeviceTimeout, kDeviceFault,
-                         kBadFileName, kFileNotFound, kBadFileMode, kFileAlreadyOpen,
+  const int numbers[] = {kArgumentOutOfRange, kNumberTooLarge, kTypeMismatch, kDeviceTimeout,
+                         kDeviceFault, kBadFileName, kFileNotFound, kBadFileMode, kFileAlreadyOpen,
                          kDeviceIoError, kDiskFull, kInputPastEnd, kInvalidFileName,
                          kTooManyFiles, kDeviceUnavailable, kBufferOverflow, kPermissionDenied,
                          kDiskNotReady, kDiskMediaError, kPathFileAccess, kPathNotFound};
@@ -31,6 +31,7 @@ TEST(ErrorTableTest, EveryNumberRaisedHasItsOwnMeaning) {
   }
   EXPECT_EQ(std::size(numbers), meanings.size()) << "two numbers share a meaning";
   EXPECT_EQ("no such serial port", errorMeaning(kDeviceUnavailable));
+  EXPECT_EQ("type mismatch", errorMeaning(kTypeMismatch));
   EXPECT_EQ("unknown error", errorMeaning(200));
 }
 

@@ -27,6 +27,7 @@ struct RefusedListing {
   int record;  ///< record whose line is replaced, 0: none
   std::string line;
   int box;
+  std::string cause;  ///< how the last row begins while the box shows
 };
 void PrintTo(const RefusedListing& row, std::ostream* out) { *out << row.name; }
 
@@ -41,6 +42,7 @@ TEST_P(RefusedListingTest, GivesItsBoxAndTheControllerHearsOnlyTheIdentityReads)
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(waitForErrorBox(*loader, row.box, "    Error not identified"));
+  EXPECT_TRUE(loader->screen().rowText(25).starts_with(row.cause)) << loader->screen().rowText(25);
   EXPECT_FALSE(loader->everShown("- Putting the controller in Serial Mode"));
   EXPECT_EQ(crlfLines(transferText()).value_or(std::vector<std::string>{}).size(), 155u)
       << "the transfer file is written whole before it is checked";
@@ -59,10 +61,11 @@ TEST_P(RefusedListingTest, GivesItsBoxAndTheControllerHearsOnlyTheIdentityReads)
 INSTANTIATE_TEST_SUITE_P(
     Listings, RefusedListingTest,
     ::testing::Values(
-        RefusedListing{"TitleForAStartAddress", "xyz", 0, "", 13},
-        RefusedListing{"Utf16ByteOrderMark", "\xFF\xFE&H1000", 0, "", 13},
-        RefusedListing{"SizeThree", "&H1000", 60, "3,ODD_SIZE,5", 6},
-        RefusedListing{"QuotedCommaGivesFourFields", "&H1000", 60, "2,\"SPLIT,NAME\",5", 5}),
+        RefusedListing{"TitleForAStartAddress", "xyz", 0, "", 13, "13: type mismatch: "},
+        RefusedListing{"Utf16ByteOrderMark", "\xFF\xFE&H1000", 0, "", 13, "13: type mismatch: "},
+        RefusedListing{"SizeThree", "&H1000", 60, "3,ODD_SIZE,5", 6, "6: number too large: "},
+        RefusedListing{"QuotedCommaGivesFourFields", "&H1000", 60, "2,\"SPLIT,NAME\",5", 5,
+                       "5: value out of range: "}),
     [](const ::testing::TestParamInfo<RefusedListing>& test) { return test.param.name; });
 
 TEST_F(SimulatedControllerTest, Utf8ByteOrderMarkIsSkippedAndTheListingLoadsAtItsAddress) {
