@@ -827,14 +827,25 @@ bool Loader::readConsole(SteadyTime deadline) {
   return false;
 }
 
+// Two screens the loader shows one after the other can arrive in one read, the second
+// drawn over the first. A watched text is looked for at every escape sequence, so a text
+// that stood on the screen between two of them is seen however the reads fall.
 void Loader::take(std::string_view bytes) {
   if (bytes.empty()) return;
   output_ += bytes;
-  screen_.feed(bytes);
-  for (auto& [text, seen] : watched_) {
-    if (seen || !screen_.contains(text)) continue;
-    seen = true;
-    seenAt_[text] = now();
+  const auto unseen = [this] {
+    return std::any_of(watched_.begin(), watched_.end(), [](const auto& w) { return !w.second; });
+  };
+  while (!bytes.empty()) {
+    const std::size_t next = unseen() ? bytes.find('\x1b', 1) : std::string_view::npos;
+    const std::size_t length = next == std::string_view::npos ? bytes.size() : next;
+    screen_.feed(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+    for (auto& [text, seen] : watched_) {
+      if (seen || !screen_.contains(text)) continue;
+      seen = true;
+      seenAt_[text] = now();
+    }
   }
 }
 
