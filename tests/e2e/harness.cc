@@ -827,9 +827,23 @@ bool Loader::readConsole(SteadyTime deadline) {
   return false;
 }
 
+namespace {
+
+/// True when `piece`, which begins with at most one escape sequence, also has text after it.
+bool drawsText(std::string_view piece) {
+  if (piece.empty() || piece[0] != '\x1b') return !piece.empty();
+  if (piece.size() < 2 || piece[1] != '[') return piece.size() > 2;
+  for (std::size_t i = 2; i < piece.size(); ++i) {
+    if (piece[i] >= 0x40 && piece[i] <= 0x7E) return i + 1 < piece.size();
+  }
+  return false;
+}
+
+}  // namespace
+
 // Two screens the loader shows one after the other can arrive in one read, the second
-// drawn over the first. A watched text is looked for at every escape sequence, so a text
-// that stood on the screen between two of them is seen however the reads fall.
+// drawn over the first. A watched text is looked for after every run of text between
+// escape sequences, so a text that stood on the screen is seen however the reads fall.
 void Loader::take(std::string_view bytes) {
   if (bytes.empty()) return;
   output_ += bytes;
@@ -839,8 +853,10 @@ void Loader::take(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t next = unseen() ? bytes.find('\x1b', 1) : std::string_view::npos;
     const std::size_t length = next == std::string_view::npos ? bytes.size() : next;
-    screen_.feed(bytes.substr(0, length));
+    const std::string_view piece = bytes.substr(0, length);
+    screen_.feed(piece);
     bytes.remove_prefix(length);
+    if (!drawsText(piece) && !bytes.empty()) continue;
     for (auto& [text, seen] : watched_) {
       if (seen || !screen_.contains(text)) continue;
       seen = true;

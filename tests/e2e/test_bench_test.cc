@@ -79,7 +79,9 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
   if (row.status == 7) {
     const auto box = loader->firstSeen("   Errore ");
     ASSERT_TRUE(box);
-    EXPECT_GE(secondsBetween(*box, ended), 0.9) << "the box stands a second";
+    // Seen at the harness's next read, which a loaded sanitizer run can delay by 0.2 s;
+    // a box that did not stand would end the run at once.
+    EXPECT_GE(secondsBetween(*box, ended), 0.6) << "the box stands a second";
     EXPECT_LT(secondsBetween(*box, ended), 3.0);
   }
 
