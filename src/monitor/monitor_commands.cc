@@ -26,6 +26,12 @@ std::string upperCaseLetters(std::string_view text) {
   return upper;
 }
 
+// Two hex digits, either case, and nothing else: a damaged character ("\xB5A") or a
+// shifted reply is no value, however its first digits read.
+bool isByteValueField(std::string_view reply) {
+  return reply.size() == 2 && hexDigitValue(reply[0]) >= 0 && hexDigitValue(reply[1]) >= 0;
+}
+
 }  // namespace
 
 std::string writeByteCommand(unsigned address, unsigned value) {
@@ -82,25 +88,36 @@ void MonitorCommands::writeByte(unsigned address, unsigned value) {
   sendCommandLine(writeByteCommand(address, value));
 }
 
-unsigned MonitorCommands::readByte(unsigned address) {
+std::optional<unsigned> MonitorCommands::readByteOnce(unsigned address) {
   link_.sendLine(readByteCommand(address));
+  std::string reply;
   try {
-    return hexValue(link_.readChars(2));
+    reply = link_.readChars(2);
   } catch (const OperationError& error) {
     if (!isPassedOver(error)) throw;
-    lastReadMetLineError_ = true;
-    dropDamagedReply();
-    return 0;
+    reply.clear();
   }
+  if (isByteValueField(reply)) return hexValue(reply);
+  dropDamagedReply();
+  return std::nullopt;
+}
+
+std::optional<unsigned> MonitorCommands::readByte(unsigned address) {
+  for (int attempt = 0; attempt <= kReadRetries; ++attempt) {
+    if (std::optional<unsigned> value = readByteOnce(address)) return value;
+  }
+  return std::nullopt;
 }
 
 std::string MonitorCommands::readValue(int byteCount, unsigned address) {
-  lastReadMetLineError_ = false;
+  lastReadUnreadable_ = false;
   // Shifting in each byte below the earlier ones keeps the low 32 bits, so a count
   // above 4 gives the value of its last four bytes.
   std::uint32_t total = 0;
   for (int k = byteCount; k >= 1; --k) {
-    total = (total << 8) | readByte(address);
+    const std::optional<unsigned> byte = readByte(address);
+    if (!byte) lastReadUnreadable_ = true;
+    total = (total << 8) | byte.value_or(0);
     address = (address + 1) & 0xFFFFu;
   }
   return signed32Text(total);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ class MonitorCommands {
   /// The longest the line is given to go quiet after a line error. A reply is one or
   /// two characters; a line still talking after 250 ms is not a controller answering.
   static constexpr std::chrono::milliseconds kQuietBound{250};
+  /// A byte whose "R" reply is no value (not two hex digits, or met a line error) is
+  /// asked for again, up to this many times more. Reading changes nothing in the
+  /// controller, so asking again is safe, and one damaged reply must not stand for a
+  /// byte the memory may not hold.
+  static constexpr int kReadRetries = 3;
 
   explicit MonitorCommands(ControllerLink& link);
 
@@ -44,25 +50,29 @@ class MonitorCommands {
   /// "R", four hex digits, CR, CR and a two-character hex reply, and combines them
   /// most significant first. Returns the decimal text of the low 32 bits read as a
   /// signed 32-bit number ("-1" for FF FF FF FF); a count of 0 or less sends nothing
-  /// and gives "0". A reply stands for its hex digits up to the first other character
-  /// ("5G" 5, "G5" 0). A byte whose reply met a line error (57) counts as 0, and the
-  /// rest of its reply is dropped as after a command line (25 as there).
+  /// and gives "0". A reply is a byte only as two hex digits, either case ("0a" 10);
+  /// any other reply ("5G", "\xB5A"), or one that met a line error (57), is dropped
+  /// with whatever follows it as after a command line (25 as there) and the byte is
+  /// read again, up to kReadRetries times. A byte that never gives a readable reply
+  /// counts as 0 and marks the read unreadable.
   std::string readValue(int byteCount, unsigned address);
 
   /// The reply to the most recent "C" or "E" command; empty before the first.
   const std::string& lastReply() const { return lastReply_; }
-  /// True when a byte of the last readValue met the passed-over line error 57, so
-  /// its text is not what the controller holds.
-  bool lastReadMetLineError() const { return lastReadMetLineError_; }
+  /// True when a byte of the last readValue gave no readable reply after every retry,
+  /// so its text is not what the controller holds.
+  bool lastReadUnreadable() const { return lastReadUnreadable_; }
 
  private:
-  unsigned readByte(unsigned address);
+  /// The byte at `address`, or nothing when it gave no readable reply.
+  std::optional<unsigned> readByte(unsigned address);
+  std::optional<unsigned> readByteOnce(unsigned address);
   /// Drops the rest of a reply that met a line error; 25 when the line talks on.
   void dropDamagedReply();
 
   ControllerLink& link_;
   std::string lastReply_;
-  bool lastReadMetLineError_ = false;
+  bool lastReadUnreadable_ = false;
 };
 
 /// "E" command line without its CR: "E", the address field, the byte value field.

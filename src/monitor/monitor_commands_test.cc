@@ -118,14 +118,73 @@ TEST_F(MonitorCommandsTest, ReadValueCombinesBytesMostSignificantFirst) {
     }
     EXPECT_EQ(c.value, monitor.readValue(c.byteCount, c.address));
     EXPECT_EQ(c.bytes, controller.device().sent);
-    EXPECT_FALSE(monitor.lastReadMetLineError());
+    EXPECT_FALSE(monitor.lastReadUnreadable());
   }
 }
 
-TEST_F(MonitorCommandsTest, NonHexReplyCharactersGiveTheirByteValue) {
-  controller_.readReplies[0] = "5G";
-  controller_.readReplies[1] = "G5";
-  EXPECT_EQ("1280", monitor_.readValue(2, 0));  // 05 00
+// A reply that is no byte value stands for nothing the memory holds: the byte is
+// asked for again, with the same "R" line, until a reply is two hex digits.
+TEST(MonitorReadRetryTest, AReplyThatIsNoValueIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> damagedReplies;  // the first replies to the byte's "R"
+    bool lineError;                           // the first reply meets a line error
+  };
+  const Case cases[] = {
+      {"first character bit-flipped", {"\xB5" "A"}, false},
+      {"second character no hex digit", {"5G"}, false},
+      {"first character no hex digit", {"G5"}, false},
+      {"a blank for a digit", {" 5"}, false},
+      {"a foreign byte before the reply", {"x5A"}, false},
+      {"line error", {"5A"}, true},
+      {"three damaged, the fourth good", {"\xB5" "A", "5\xC1", "??"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeControllerLine controller;
+    MonitorCommands monitor(controller.link());
+    controller.memory[0x10] = 0x12;
+    controller.memory[0x11] = 0x5A;
+    for (std::size_t i = 0; i < c.damagedReplies.size(); ++i) {
+      controller.readReplies[1 + i] = c.damagedReplies[i];
+    }
+    if (c.lineError) controller.lineErrorOnRead = {1};
+
+    EXPECT_EQ("4698", monitor.readValue(2, 0x10));  // 12 5A
+    EXPECT_FALSE(monitor.lastReadUnreadable());
+    std::string expected = "R0010\r\r";
+    for (std::size_t i = 0; i <= c.damagedReplies.size(); ++i) expected += "R0011\r\r";
+    EXPECT_EQ(expected, controller.device().sent);
+    EXPECT_EQ("18", monitor.readValue(1, 0x10)) << "the next read gets its own reply";
+    EXPECT_EQ(0u, controller.device().bytesWaiting());
+  }
+}
+
+// A cell that stored 5A where 00 was loaded must not read as 00 because its reply
+// came damaged: a byte that never answers readably marks the whole read.
+TEST(MonitorReadRetryTest, AByteThatNeverGivesAReadableReplyMarksTheRead) {
+  FakeControllerLine controller;
+  MonitorCommands monitor(controller.link());
+  controller.memory[0x11] = 0x5A;
+  controller.memory[0x12] = 0x34;
+  for (std::size_t i = 0; i <= MonitorCommands::kReadRetries; ++i) {
+    controller.readReplies[1 + i] = "\xB5" "A";
+  }
+  EXPECT_EQ("52", monitor.readValue(3, 0x10));  // 00, none, 34: the unread byte adds 0
+  EXPECT_TRUE(monitor.lastReadUnreadable());
+  EXPECT_EQ("R0010\r\rR0011\r\rR0011\r\rR0011\r\rR0011\r\rR0012\r\r",
+            controller.device().sent)
+      << "one read and three more of the damaged byte, then the read goes on";
+  EXPECT_EQ("52", monitor.readValue(1, 0x12));
+  EXPECT_FALSE(monitor.lastReadUnreadable()) << "each read starts unmarked";
+}
+
+TEST_F(MonitorCommandsTest, RepliesInEitherCaseAreValues) {
+  controller_.readReplies[0] = "0a";
+  controller_.readReplies[1] = "fF";
+  EXPECT_EQ("2815", monitor_.readValue(2, 0));  // 0A FF
+  EXPECT_FALSE(monitor_.lastReadUnreadable());
+  EXPECT_EQ("R0000\r\rR0001\r\r", sent()) << "nothing is read again";
 }
 
 TEST_F(MonitorCommandsTest, LineErrorOnACommandReplyKeepsThePreviousReply) {
@@ -135,27 +194,6 @@ TEST_F(MonitorCommandsTest, LineErrorOnACommandReplyKeepsThePreviousReply) {
   monitor_.writeByte(2, 2);  // passed over: no failure reaches the caller
   EXPECT_EQ("A", monitor_.lastReply());
   EXPECT_EQ("E000101\rE000202\r", sent());
-}
-
-TEST_F(MonitorCommandsTest, LineErrorOnAReadCountsTheByteAsZeroAndIsReported) {
-  controller_.memory[0x10] = 0x12;
-  controller_.memory[0x11] = 0x34;
-  controller_.lineErrorOnRead = {3};  // the second byte of the second read
-  EXPECT_EQ("4660", monitor_.readValue(2, 0x10));
-  EXPECT_FALSE(monitor_.lastReadMetLineError());
-
-  EXPECT_EQ("4608", monitor_.readValue(2, 0x10));  // 12 00: the second byte counts as 0
-  EXPECT_TRUE(monitor_.lastReadMetLineError());
-  EXPECT_EQ("R0010\r\rR0011\r\rR0010\r\rR0011\r\r", sent()) << "the read goes on after the error";
-}
-
-TEST_F(MonitorCommandsTest, EachReadStartsWithoutTheLineErrorMark) {
-  controller_.memory[0x20] = 0x56;
-  controller_.lineErrorOnRead = {0};
-  EXPECT_EQ("0", monitor_.readValue(1, 0x10));
-  EXPECT_TRUE(monitor_.lastReadMetLineError());
-  EXPECT_EQ("86", monitor_.readValue(1, 0x20));
-  EXPECT_FALSE(monitor_.lastReadMetLineError());
 }
 
 // A line error on one reply character: the rest of that reply, there already or still
@@ -185,10 +223,9 @@ TEST(MonitorLineErrorTest, TheRestOfADamagedReplyIsDroppedBeforeTheNextCommand) 
     controller.lineErrorOnReply = {1};
 
     EXPECT_EQ("18", monitor.readValue(1, 0x10));
-    EXPECT_EQ("0", monitor.readValue(1, 0x11));
-    EXPECT_TRUE(monitor.lastReadMetLineError());
+    EXPECT_EQ("52", monitor.readValue(1, 0x11)) << "read again once the line is quiet";
     EXPECT_EQ("86", monitor.readValue(1, 0x12));
-    EXPECT_FALSE(monitor.lastReadMetLineError());
+    EXPECT_FALSE(monitor.lastReadUnreadable());
 
     monitor.writeByte(0x20, 1);
     EXPECT_EQ("A", monitor.lastReply());
@@ -209,11 +246,13 @@ TEST(MonitorLineErrorTest, AnErrorInTheDroppedRestGoesWithIt) {
   const auto characterTime = std::chrono::microseconds(1042);
   controller.replyCharacterTime = characterTime;
   controller.memory[0x11] = 0x34;
+  controller.memory[0x10] = 0x12;
   controller.lineErrorOnRead = {0};
   controller.device().injectLineError(characterTime);
-  EXPECT_EQ("0", monitor.readValue(1, 0x10));
+  EXPECT_EQ("18", monitor.readValue(1, 0x10));
   EXPECT_EQ("52", monitor.readValue(1, 0x11));
-  EXPECT_FALSE(monitor.lastReadMetLineError());
+  EXPECT_FALSE(monitor.lastReadUnreadable());
+  EXPECT_EQ("R0010\r\rR0010\r\rR0011\r\r", controller.device().sent);
 }
 
 // The quiet wait is two character times after the last character, not a fixed pause:
@@ -228,8 +267,8 @@ TEST(MonitorLineErrorTest, TheQuietWaitLastsTwoCharacterTimesAfterTheLastCharact
   EXPECT_EQ(Clock::Duration(characterTime), controller.clock().elapsed());
 
   const Clock::Duration before = controller.clock().elapsed();
-  monitor.readValue(1, 0x11);
-  EXPECT_EQ(Clock::Duration(characterTime + MonitorCommands::kQuietAfterLineError),
+  monitor.readValue(1, 0x11);  // the damaged reply, the quiet wait, the reply read again
+  EXPECT_EQ(Clock::Duration(2 * characterTime + MonitorCommands::kQuietAfterLineError),
             controller.clock().elapsed() - before);
   EXPECT_EQ(std::chrono::milliseconds(20), MonitorCommands::kQuietAfterLineError);
 }

@@ -67,15 +67,19 @@ void writeReportLine(OutputFile& report, std::string_view line) {
 }
 
 // Reads the record back from `address` on and moves the address past it. A record
-// whose read met a line error never counts as equal: its text is not what the
-// controller holds.
+// with a byte that gave no readable reply never counts as equal: the text read is not
+// what the controller holds, and the report says so in place of a value.
 bool recordDiffers(std::string_view line, unsigned& address, MonitorCommands& monitor,
                    OutputFile& report) {
   int size = recordSizeFrom(line);
   std::string readBack = monitor.readValue(size, address);
   address = static_cast<unsigned>(address + size) & 0xFFFFu;
   std::string_view expected = expectedValueText(line);
-  if (readsBackAsExpected(expected, readBack) && !monitor.lastReadMetLineError()) return false;
+  if (monitor.lastReadUnreadable()) {
+    readBack = kUnreadableText;
+  } else if (readsBackAsExpected(expected, readBack)) {
+    return false;
+  }
   writeReportLine(report, differenceLine(recordNameText(line), expected, readBack));
   return true;
 }

@@ -14,6 +14,10 @@ namespace k731 {
 /// The verification report, replaced in every loading cycle.
 inline constexpr const char* kReportFileName = "verif.tmp";
 
+/// The report's read-back column for a record with a byte that gave no readable
+/// "R" reply, however often it was asked for.
+inline constexpr const char* kUnreadableText = "could not be read";
+
 /// Reads every record of the whole transfer file back from controller memory with
 /// "R" commands, writing the line of each record that differs into the verification
 /// report as soon as it is known. Then, in this order: closes the report, calls

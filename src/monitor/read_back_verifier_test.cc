@@ -290,12 +290,19 @@ TEST_F(ReadBackVerifierTest, SizeZeroReadsNothingAndComparesWithZero) {
             report());
 }
 
-TEST_F(ReadBackVerifierTest, LineErrorOnAByteMakesTheRecordDiffer) {
-  controller_.lineErrorOnRead = {1};  // the second record's byte
-  verify("&H1000\r\n1,A,0\r\n1,ZERO,0\r\n");
-  EXPECT_EQ(kHeader + kEmptyLines + "   ZERO" + std::string(33, ' ') + " 0       --      0\r\n" +
-                countLine(1),
+// The cell stored 5A where 0 was loaded, and every reply to its "R" comes with its
+// first character damaged: it reads as no value, never as the 00 that would match.
+TEST_F(ReadBackVerifierTest, AByteThatNeverReadsBackReadablyIsADifference) {
+  store(0x1000, {0x00, 0x5A, 0x07});
+  for (std::size_t i = 0; i <= MonitorCommands::kReadRetries; ++i) {
+    controller_.readReplies[1 + i] = "\xB5" "A";
+  }
+  verify("&H1000\r\n1,A,0\r\n1,ZERO,0\r\n1,C,7\r\n");
+  EXPECT_EQ(kHeader + kEmptyLines + "   ZERO" + std::string(33, ' ') +
+                " 0       --      could not be read\r\n" + countLine(1),
             report());
+  EXPECT_EQ(Texts({"1000", "1001", "1001", "1001", "1001", "1002"}),
+            controller_.readAddresses());
   EXPECT_EQ("- Verify Failed", row(4));
 }
 
@@ -309,23 +316,29 @@ const std::vector<std::uint8_t> kTenRecordsBytes = {0x11, 0x12, 0x34, 0x33, 0x12
 // Replies at once, and paced at 9600 baud so the rest of a reply is still on its way.
 const Clock::Duration kReplyPacings[] = {Clock::Duration{}, std::chrono::microseconds(1042)};
 
-// One garbled character on one "R" reply: only the record with the damaged byte is a
-// difference, every later record is read with its own replies.
-TEST_F(ReadBackVerifierTest, OneLineErrorOnAReadReplyGivesExactlyThatRecordAsDifference) {
+// One damaged "R" reply, a garbled character or a bit-flipped digit: that byte is read
+// again and every record is read with its own replies, so nothing differs.
+TEST_F(ReadBackVerifierTest, OneDamagedReadReplyIsReadAgainAndEveryRecordIsEqual) {
   for (Clock::Duration characterTime : kReplyPacings) {
-    SCOPED_TRACE(characterTime.count());
-    FakeControllerLine controller;
-    MonitorCommands monitor(controller.link());
-    controller.replyCharacterTime = characterTime;
-    for (std::size_t i = 0; i < kTenRecordsBytes.size(); ++i) {
-      controller.memory[0x1000 + i] = kTenRecordsBytes[i];
+    for (bool lineError : {true, false}) {
+      SCOPED_TRACE(testing::Message() << characterTime.count() << (lineError ? " line error" : " flipped"));
+      FakeControllerLine controller;
+      MonitorCommands monitor(controller.link());
+      controller.replyCharacterTime = characterTime;
+      for (std::size_t i = 0; i < kTenRecordsBytes.size(); ++i) {
+        controller.memory[0x1000 + i] = kTenRecordsBytes[i];
+      }
+      if (lineError) {
+        controller.lineErrorOnRead = {5};  // R4's second byte, 34
+      } else {
+        controller.readReplies[5] = "\xB3" "4";
+      }
+      files_.files[kTransferFileName] = kTenRecords;
+      verifyListing(files_, monitor, console_, lastLoadedName_, [] {});
+      EXPECT_EQ(kHeader + kEmptyLines + countLine(0), report());
+      EXPECT_EQ(17u, controller.readAddresses().size());
+      EXPECT_EQ("1005", controller.readAddresses()[6]) << "the damaged byte is asked for again";
     }
-    controller.lineErrorOnRead = {5};  // R4's second byte, 34, counts as 00
-    files_.files[kTransferFileName] = kTenRecords;
-    verifyListing(files_, monitor, console_, lastLoadedName_, [] {});
-    EXPECT_EQ(kHeader + kEmptyLines + differenceLine("R4", "305419896", "302012024") + "\r\n" +
-                  countLine(1),
-              report());
   }
 }
 

@@ -160,9 +160,10 @@ TEST_F(ModemLinesTest, RtsFramesEachRequestAfterItsLastStopBitAndStaysOffFromThe
   EXPECT_EQ(cycleCourse({"C line", "E line x " + bytes, "R line x " + bytes}), course());
 }
 
-// A line error on one reply, raised through the driver's frame error counter as the
-// reply comes in. Only the record with the damaged byte may differ.
-TEST_F(ModemLinesTest, ALineErrorOnOneReadReplyGivesExactlyThatRecordAsDifference) {
+// A line error on every reply to one address, raised through the driver's frame error
+// counter as the reply comes in. Each time, what came of the damaged reply is dropped
+// and the byte asked for again; a byte that never reads back is the one difference.
+TEST_F(ModemLinesTest, ALineErrorOnEveryReadOfOneByteMakesExactlyThatRecordUnreadable) {
   for (bool paced : {false, true}) {
     SCOPED_TRACE(paced ? "paced at 9600 baud" : "unpaced");
     const std::vector<TransferRecord> layout = sampleRecords();
@@ -177,21 +178,20 @@ TEST_F(ModemLinesTest, ALineErrorOnOneReadReplyGivesExactlyThatRecordAsDifferenc
     ASSERT_NO_FATAL_FAILURE(runCycleAndQuit());
     EXPECT_TRUE(loader->screen().contains("- Verify Failed"));
 
-    std::vector<std::uint8_t> readBack = valueBytes(record);
-    readBack[0] = 0;  // the damaged byte counts as 00
     const std::vector<TransferRecord> loaded = records();
     ASSERT_EQ(loaded.size(), 154u);
     EXPECT_EQ(reportText(), reportHeader(loaded.back().name) + "\r\n\r\n\r\n\r\n" +
-                                differenceLine(record.name, record.value, readBackText(readBack)) +
+                                differenceLine(record.name, record.value, "could not be read") +
                                 "\r\n\r\n" + countLine(1) + "\r\n");
     long before = 0;
     for (std::size_t i = 0; i < target; ++i) before += layout[i].size;
     const long bytes = totalBytes(loaded);
-    EXPECT_EQ(cycleCourse({"C line", "E line x " + std::to_string(bytes),
-                           "R line x " + std::to_string(before + 1), "flush input",
-                           "R line x " + std::to_string(bytes - before - 1)}),
-              course())
-        << "what came of the damaged reply is dropped before the next command";
+    Texts steps = {"C line", "E line x " + std::to_string(bytes),
+                                      "R line x " + std::to_string(before + 1)};
+    for (int retry = 0; retry < 3; ++retry) steps.insert(steps.end(), {"flush input", "R line"});
+    steps.insert(steps.end(), {"flush input", "R line x " + std::to_string(bytes - before - 1)});
+    EXPECT_EQ(cycleCourse(steps), course())
+        << "the damaged reply is dropped before each command that follows it";
     loader.reset();
     sim.reset();
     std::remove(logPath().c_str());
