@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "cycle/command_line.h"
+#include "cycle/error_screen.h"
 #include "console/console.h"
 #include "platform/operation_error.h"
 #include "platform/program_end.h"
@@ -17,6 +18,7 @@
 #include "cycle/workstation.h"
 #include "link/line_trace.h"
 #include "link/serial_port_list.h"
+#include "platform/working_directory_lock.h"
 
 namespace {
 
@@ -99,6 +101,20 @@ int runProgram(int argc, char** argv) {
   }
   if (std::string refusal = portRefusal(line, serialPortProblem); !refusal.empty()) {
     std::fputs(refusal.c_str(), stderr);
+    return 2;
+  }
+  // Held until the run ends: two loaders in one directory would share its
+  // transfer.txt, and each could load the other's controller identity.
+  std::unique_ptr<WorkingDirectoryLock> directoryLock;
+  try {
+    directoryLock = lockWorkingDirectory();
+  } catch (const OperationError& error) {
+    if (error.number() == error_number::kFileAlreadyOpen) {
+      std::fprintf(stderr, "k731-loader: %s\n", error.diagnostic().c_str());
+    } else {
+      std::fprintf(stderr, "k731-loader: cannot hold the working directory: %s\n",
+                   causeLine(error).c_str());
+    }
     return 2;
   }
   const std::unique_ptr<Workstation> workstation = startWorkstation();

@@ -1,0 +1,45 @@
+// One loader per working directory: a second one started there, by a second bench
+// running the same script, would write its own controller's transfer.txt over the
+// first one's, and the first would load it.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace k731e2e {
+namespace {
+
+class WorkingDirectoryTest : public SimulatedControllerTest {};
+
+TEST_F(WorkingDirectoryTest, ASecondLoaderInTheDirectoryIsRefusedAndTheFirstLoadsItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows("- Loading Parameter Listing on the Controller"));
+
+  Simulator other(dir, {"--serial", "SN99999999", "--crc", "7777"});
+  Loader second(dir, {"--port", other.device(), "--model", "1", "--once"}, Keyboard::kPipe);
+  EXPECT_TRUE(second.exitsWith(2));
+  EXPECT_EQ("k731-loader: another loader is working in this directory (it holds "
+            "k731-loader.lock)\n",
+            second.errorOutput());
+  EXPECT_EQ("", second.output()) << "no screen";
+
+  ASSERT_TRUE(loader->shows(std::string(kQuitQuestion)));
+  EXPECT_TRUE(loader->screen().contains("- Verify OK"));
+  // The first controller's structure CRC (1A2F) and serial number (SN01234567) in
+  // transfer.txt, not the second one's.
+  const std::vector<TransferRecord> loaded = records();
+  ASSERT_EQ(154u, loaded.size());
+  EXPECT_EQ("6703", loaded[1].value);
+  EXPECT_EQ("12337", loaded[20].value);  // "01"
+  EXPECT_EQ("13879", loaded[23].value);  // "67"
+  loader->type("q");
+  ASSERT_TRUE(loader->exitsWith(0));
+
+  Loader next(dir, {"--port", other.device(), "--model", "1", "--once"}, Keyboard::kPipe);
+  EXPECT_TRUE(next.exitsWith(0, 60s)) << "the directory is free once the first has ended; "
+                                         "the bound only a hang reaches";
+}
+
+}  // namespace
+}  // namespace k731e2e
