@@ -7,6 +7,7 @@
 #include "identity/identity_readout.h"
 #include "link/register_exchange.h"
 #include "link/register_link.h"
+#include "listing/own_transfer_file.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
 #include "monitor/monitor_commands.h"
@@ -53,18 +54,20 @@ CycleEnd LoadingCycle::run() {
 
   const int choice = keyWaits_.chooseModel();
   recordModel(choice, identity);
-  writeTransferFile(files_, identity, choice);
-  checkTransferFile(files_);
+  // From here on the transfer file read is the one written for this controller.
+  OwnTransferFile files(files_);
+  writeTransferFile(files, identity, choice);
+  checkTransferFile(files);
   console_.stepPause();
   switchToMonitorMode(registers);
 
   MonitorCommands monitor(link);
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();
-  const LoadOutcome loaded = loadListing(files_, monitor, console_, lastLoadedName_);
+  const LoadOutcome loaded = loadListing(files, monitor, console_, lastLoadedName_);
   recordLoading(loaded);
   const int differences = verifyListing(
-      files_, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
+      files, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
       [this, &loaded](int count) { recordVerdict(loaded, count); });
   return CycleEnd{differences == 0, askToQuit()};
 }

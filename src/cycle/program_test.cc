@@ -475,6 +475,73 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedListing{"QuotedCommaInAName", "&H1000", 40, "2,\"PARAM,40\",1", 5}),
     [](const testing::TestParamInfo<MalformedListing>& test) { return test.param.name; });
 
+// The working directory of a cycle in which another program (a second loader, say)
+// puts its own transfer file at the name just before the cycle reads it for the
+// `readNumber`-th time.
+class TransferReplacedBeforeRead : public FileSystem {
+ public:
+  TransferReplacedBeforeRead(InMemoryFileSystem& disk, int readNumber, std::string foreign)
+      : disk_(disk), readNumber_(readNumber), foreign_(std::move(foreign)) {}
+
+  std::string readFile(const std::string& name) override {
+    if (name == "transfer.txt" && ++reads_ == readNumber_) disk_.files[name] = foreign_;
+    return disk_.readFile(name);
+  }
+  std::unique_ptr<OutputFile> createFile(const std::string& name) override {
+    return disk_.createFile(name);
+  }
+
+ private:
+  InMemoryFileSystem& disk_;
+  int readNumber_;
+  std::string foreign_;
+  int reads_ = 0;
+};
+
+// Bytes of the test listing's first 154 records, one "E" line each.
+const std::size_t kTransferBytes = [] {
+  std::size_t bytes = 0;
+  for (int k = 1; k <= 154; ++k) bytes += static_cast<std::size_t>(recordSize(k));
+  return bytes;
+}();
+
+// Another controller's transfer file put at the name, whenever it comes, is never
+// loaded or compared: the cycle ends with box 75 before the step that would read it.
+TEST_F(ProgramTest, ATransferFileReplacedByAnotherProgramIsNeitherLoadedNorCompared) {
+  std::string foreign = expectedTransfer();
+  foreign.replace(foreign.find(",21326\r\n"), 7, ",21327\r\n");  // another serial number
+  struct Case {
+    const char* name;
+    int readNumber;
+    std::size_t writes;  // "E" lines the controller heard, kTransferBytes: all
+    std::size_t reads;   // "R" lines
+  };
+  const Case cases[] = {
+      {"before the check of the transfer file", 1, 0, 0},
+      {"before the loading", 2, 0, 0},
+      {"before the verification", 3, kTransferBytes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSerialDevice& line = ports.add(std::string(kPort) + c.name);
+    FakeController model(line);
+    model.replyDelay = kReplyDelay;
+    model.answerIdentity("518244 ");
+    files.files.erase("verif.tmp");
+    TransferReplacedBeforeRead directory(files, c.readNumber, foreign);
+    answer({" 1\r"});
+    Program program(console, clock, directory, ports, LinkSettings{std::string(kPort) + c.name});
+    EXPECT_EQ(1, program.run());  // the keyboard ends while the box waits
+
+    EXPECT_NE(std::string::npos, console.rowText(12).find("Errore  75 descrizione:"));
+    EXPECT_NE(std::string::npos, terminal.allShown().find("not the file this cycle wrote"))
+        << "the cause row says why";
+    EXPECT_EQ(c.writes, model.writtenBytes().size());
+    EXPECT_EQ(c.reads, model.readAddresses().size());
+    EXPECT_EQ(0u, files.files.count("verif.tmp")) << "no report, no verdict";
+  }
+}
+
 TEST_F(ProgramTest, StuckControllerMemoryFailsTheVerification) {
   answer({" 1\r", "q"});
   // Record 3, the value 3 in one byte at 1004, is stored as 00.
