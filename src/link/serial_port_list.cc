@@ -5,6 +5,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "platform/terminal_safe_text.h"
+
 namespace k731 {
 
 namespace {
@@ -29,11 +31,13 @@ struct NameKey {
   }
 };
 
+// What the system and the adapter say is shown escaped: an adapter's strings are the
+// device's own and may hold control sequences a terminal would obey.
 void addField(std::string& line, std::string_view label, const std::string& text) {
   if (text.empty()) return;
   line += "  ";
   line += label;
-  line += text;
+  line += terminalSafeText(text);
 }
 
 }  // namespace
@@ -45,7 +49,7 @@ void sortSerialPorts(std::vector<SerialPortInfo>& ports) {
 }
 
 std::string describeSerialPort(const SerialPortInfo& port) {
-  std::string line = port.device;
+  std::string line = terminalSafeText(port.device);
   addField(line, "", port.stableName);
   if (port.usb) {
     const UsbAdapter& usb = *port.usb;

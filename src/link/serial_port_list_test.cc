@@ -42,6 +42,17 @@ TEST(SerialPortListTest, ALineHoldsOnlyWhatThePortTells) {
   }
 }
 
+// A device's own strings reach the operator's terminal as text, never as its commands.
+TEST(SerialPortListTest, ControlBytesOfTheAdaptersStringsAreShownEscaped) {
+  const SerialPortInfo port{"/dev/ttyUSB0", "/dev/serial/by-id/usb-X\x1b_Y",
+                            UsbAdapter{"0403", "6001", "\x1b]0;title\x07", "UART\x1b[2J",
+                                       "A1\r\n"}};
+  EXPECT_EQ("/dev/ttyUSB0  /dev/serial/by-id/usb-X\\x1b_Y  usb 0403:6001"
+            "  vendor \\x1b]0;title\\x07  product UART\\x1b[2J  serial A1\\x0d\\x0a",
+            describeSerialPort(port));
+  EXPECT_EQ(std::string::npos, describeSerialPorts({port}).find_first_of("\x1b\x07\r"));
+}
+
 TEST(SerialPortListTest, TheListingSaysWhenThereIsNoPort) {
   EXPECT_EQ("no serial ports found\n", describeSerialPorts({}));
   EXPECT_EQ("/dev/ttyS0\n/dev/ttyUSB0  usb 0403:6001\n",

@@ -1,0 +1,36 @@
+#include "platform/terminal_safe_text.h"
+
+#include <gtest/gtest.h>
+
+namespace k731 {
+namespace {
+
+TEST(TerminalSafeTextTest, ControlsAndBrokenUtf8AreEscapedAndTextPasses) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "FT232R USB UART", "FT232R USB UART"},
+      {"a title change", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"a screen clear", "A\x1b[2JB", "A\\x1b[2JB"},
+      {"line ends and a tab", "a\r\nb\tc", "a\\x0d\\x0ab\\x09c"},
+      {"DEL and NUL", std::string("x\x7f\0y", 4), "x\\x7f\\x00y"},
+      {"a backslash reads back unambiguously", "a\\x1b", "a\\x5cx1b"},
+      {"UTF-8 text", "Prolific\xe2\x84\xa2 \xc3\xa9", "Prolific\xe2\x84\xa2 \xc3\xa9"},
+      {"a C1 control as one byte (8-bit CSI)", "\x9b" "2J", "\\x9b2J"},
+      {"a C1 control in UTF-8", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"an overlong ESC", "\xc0\x9b", "\\xc0\\x9b"},
+      {"a cut sequence at the end", "ok\xe2\x84", "ok\\xe2\\x84"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.shown, terminalSafeText(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace k731
