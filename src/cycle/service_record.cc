@@ -97,6 +97,18 @@ std::string fileNameTimeText(const LocalTime& time) {
   return text + offsetText(time.offsetSeconds, false);
 }
 
+std::string cycleKindText(CycleKind kind) {
+  switch (kind) {
+    case CycleKind::kLoad:
+      return "load";
+    case CycleKind::kVerifyOnly:
+      return "verify-only";
+    case CycleKind::kIdentify:
+      return "identify";
+  }
+  return "load";
+}
+
 std::string outcomeText(CycleOutcome outcome, int errorNumber) {
   switch (outcome) {
     case CycleOutcome::kVerifyOk:
@@ -111,6 +123,8 @@ std::string outcomeText(CycleOutcome outcome, int errorNumber) {
       return "interrupted";
     case CycleOutcome::kNoResponse:
       return "no-response";
+    case CycleOutcome::kIdentified:
+      return "identified";
   }
   return "interrupted";
 }

@@ -51,10 +51,21 @@ enum class CycleOutcome {
   kAborted,       ///< the controller stopped the loading with ESC
   kInterrupted,   ///< a signal, or the end of keyboard input, ended the program
   kNoResponse,    ///< "CONTROLLER DOES NOT RESPOND" ended the program
+  kIdentified,    ///< --identify: the identity was read, nothing written
 };
 
+/// What a cycle was asked to do.
+enum class CycleKind {
+  kLoad,        ///< load the listing and verify it (the default)
+  kVerifyOnly,  ///< --verify-only: verify without writing
+  kIdentify,    ///< --identify: read the identity only
+};
+
+/// "load", "verify-only", "identify".
+std::string cycleKindText(CycleKind kind);
+
 /// "verify-ok", "verify-failed", "error NN" with the box's `errorNumber`, "aborted",
-/// "interrupted", "no-response".
+/// "interrupted", "no-response", "identified".
 std::string outcomeText(CycleOutcome outcome, int errorNumber = 0);
 
 /// What one loading cycle did, as its row records it. Controller texts hold the bytes
@@ -75,6 +86,8 @@ struct ServiceRecord {
   int differences = 0;            ///< records found different so far
   CycleOutcome outcome = CycleOutcome::kInterrupted;
   int errorNumber = 0;  ///< the box's number, for kErrorBox
+  CycleKind kind = CycleKind::kLoad;
+  std::string backupFile;  ///< the backup kept before loading (--backup); empty: none
 };
 
 /// The first row of a new records file, naming the columns; ends with CR LF.
