@@ -60,9 +60,11 @@ bool isMonitorModeSwitch(const RegisterRequest& request) {
 }  // namespace
 
 ControllerMemory::ControllerMemory(std::uint8_t fill,
-                                   const std::map<std::uint16_t, std::uint8_t>& stuck)
+                                   const std::map<std::uint16_t, std::uint8_t>& stuck,
+                                   const std::map<std::uint16_t, std::uint8_t>& initial)
     : stuck_(stuck) {
   bytes_.fill(fill);
+  for (auto [address, value] : initial) bytes_[address] = value;
   for (auto [address, value] : stuck_) bytes_[address] = value;
 }
 
@@ -92,7 +94,7 @@ std::optional<std::string> identityRegisterData(const SimOptions& options,
 
 SimulatedController::SimulatedController(const SimOptions& options)
     : options_(options),
-      memory_(options.memoryFill, options.stuck),
+      memory_(options.memoryFill, options.stuck, options.initialMemory),
       damagesLeft_(options.damagedReplies) {}
 
 ControllerOutput SimulatedController::take(char byte) {

@@ -32,7 +32,8 @@ struct ControllerCounters {
 /// The 64 KiB memory of the controller, with bytes that may be stuck.
 class ControllerMemory {
  public:
-  ControllerMemory(std::uint8_t fill, const std::map<std::uint16_t, std::uint8_t>& stuck);
+  ControllerMemory(std::uint8_t fill, const std::map<std::uint16_t, std::uint8_t>& stuck,
+                   const std::map<std::uint16_t, std::uint8_t>& initial = {});
 
   /// Stores the byte unless the address is stuck, and remembers what was written.
   void write(std::uint16_t address, std::uint8_t value);

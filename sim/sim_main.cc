@@ -7,12 +7,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <system_error>
 
 #include "controller.h"
 #include "line_server.h"
+#include "listing_memory.h"
 #include "paced_line.h"
 #include "pseudo_terminal.h"
 #include "sim_log.h"
@@ -36,6 +40,14 @@ int terminationSignals() {
   const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
   return fd;
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot be read");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 int serve(const SimOptions& options) {
@@ -86,8 +98,18 @@ int main(int argc, char** argv) {
     case SimCommandLine::Action::kRun:
       break;
   }
+  SimOptions options = commandLine.options;
+  if (!options.memoryFromPath.empty()) {
+    try {
+      options.initialMemory = listingMemory(readWholeFile(options.memoryFromPath));
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "k731-sim: --memory-from %s: %s\n", options.memoryFromPath.c_str(),
+                   failure.what());
+      return 2;
+    }
+  }
   try {
-    return serve(commandLine.options);
+    return serve(options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "k731-sim: %s\n", failure.what());
     return 1;

@@ -88,6 +88,7 @@ const std::map<std::string, ValueSetter>& valueOptions() {
        [](SimOptions& o, const std::string& v) {
          o.memoryFill = static_cast<std::uint8_t>(parseHex(v, 0xFF));
        }},
+      {"--memory-from", [](SimOptions& o, const std::string& v) { o.memoryFromPath = v; }},
   };
   return table;
 }
@@ -188,6 +189,8 @@ Identity (texts as sent; \xHH and \\ escapes allowed):
   --modification TEXT      register 325, default "EM02.05-A1"
 Controller memory:
   --memory-fill HEX        initial content of every byte, default 00
+  --memory-from FILE       start with the values of the listing FILE in memory, as if
+                           it had been loaded (over --memory-fill; --stuck still holds)
   --stuck ADDR[=VALUE]     (repeatable, hex) the byte keeps VALUE (default 00), ignores writes
 Faults:
   --silent                 never answer anything

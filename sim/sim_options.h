@@ -41,6 +41,8 @@ struct SimOptions {
   std::map<std::string, long> damagedReplies;
   bool otherReplyCheck = false;  ///< reply check characters computed with the STX in
   std::uint8_t memoryFill = 0;
+  std::string memoryFromPath;  ///< a listing whose values memory holds at the start; empty: none
+  std::map<std::uint16_t, std::uint8_t> initialMemory;  ///< read from memoryFromPath
 };
 
 /// The outcome of reading the command line.

@@ -33,6 +33,24 @@ int modelFrom(const std::string& value) {
   return 0;
 }
 
+// Where the value of an option that takes one goes.
+std::string& valueOf(CommandLine& line, const std::string& name) {
+  if (name == "--trace") return line.traceFile;
+  if (name == "--records") return line.recordsDirectory;
+  if (name == "--backup") return line.backupDirectory;
+  if (name == "--listing") return line.listingFile;
+  return line.port;
+}
+
+// An identification reads the identity only: it has no listing to take and no values
+// to back up.
+std::string optionClash(const CommandLine& line) {
+  if (line.kind != CycleKind::kIdentify) return {};
+  if (!line.backupDirectory.empty()) return "--backup does not go with --identify: nothing is read to keep";
+  if (!line.listingFile.empty()) return "--listing does not go with --identify: nothing is loaded";
+  return {};
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -59,10 +77,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       line.once = true;
       continue;
     }
+    if (argument == "--verify-only" || argument == "--identify") {
+      const CycleKind kind =
+          argument == "--identify" ? CycleKind::kIdentify : CycleKind::kVerifyOnly;
+      if (line.kind != CycleKind::kLoad && line.kind != kind) {
+        return usageError("--verify-only and --identify do not go together: a cycle is one of them");
+      }
+      line.kind = kind;
+      continue;
+    }
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
     if (name == "--port" || name == "--trace" || name == "--records" || name == "--model" ||
-        argument == "-p") {
+        name == "--backup" || name == "--listing" || argument == "-p") {
       const std::string value = optionValue(arguments, i, equals);
       if (value.empty()) return usageError(name + " needs a value");
       if (name == "--model") {
@@ -70,14 +97,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         if (line.model == 0) return usageError("--model takes 1 (MX40) or 2 (MX180), not " + value);
         continue;
       }
-      (name == "--trace" ? line.traceFile : name == "--records" ? line.recordsDirectory : line.port) =
-          value;
+      valueOf(line, name) = value;
       continue;
     }
     return usageError("unknown argument: " + argument);
   }
-  // A test bench has nobody to answer the model question.
-  if (line.once && line.model == 0) return usageError("--once needs --model 1 or --model 2");
+  if (std::string clash = optionClash(line); !clash.empty()) return usageError(clash);
+  // A test bench has nobody to answer the model question; a named listing needs none,
+  // and an identification asks none.
+  if (line.once && line.model == 0 && line.listingFile.empty() &&
+      line.kind != CycleKind::kIdentify) {
+    return usageError("--once needs --model 1 or --model 2");
+  }
   return line;
 }
 

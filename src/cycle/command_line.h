@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cycle/service_record.h"
+
 namespace k731 {
 
 /// What the command line asks for. Without options the loader runs on the first
@@ -18,6 +20,9 @@ struct CommandLine {
   std::string recordsDirectory;  ///< --records: where every cycle leaves its row; empty: none
   int model = 0;                 ///< --model: 1 MX40 or 2 MX180 answers the model question; 0: asked
   bool once = false;             ///< --once: one cycle without key waits (a test bench)
+  CycleKind kind = CycleKind::kLoad;  ///< --verify-only, --identify: what each cycle does
+  std::string backupDirectory;   ///< --backup: where the values before loading are kept
+  std::string listingFile;       ///< --listing: the listing loaded in place of the model's
   std::string problem;       ///< what was wrong, for kUsageError
 };
 

@@ -1,7 +1,11 @@
 #include "cycle/loading_cycle.h"
 
+#include <optional>
+#include <utility>
+
 #include "console/console.h"
 
+#include "cycle/identity_report.h"
 #include "platform/program_end.h"
 #include "identity/controller_identity.h"
 #include "identity/identity_readout.h"
@@ -10,6 +14,7 @@
 #include "listing/own_transfer_file.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
+#include "monitor/listing_read_back.h"
 #include "monitor/monitor_commands.h"
 #include "monitor/read_back_verifier.h"
 #include "monitor/transfer_check.h"
@@ -26,7 +31,7 @@ constexpr int kMonitorModeRegister = 500;
 LoadingCycle::LoadingCycle(Console& console, Clock& clock, FileSystem& files,
                            Channels& channels, const LinkSettings& settings,
                            std::string& lastLoadedName, KeyWaits& keyWaits,
-                           ServiceRecorder* recorder)
+                           ServiceRecorder* recorder, CycleOptions options)
     : console_(console),
       clock_(clock),
       files_(files),
@@ -34,11 +39,13 @@ LoadingCycle::LoadingCycle(Console& console, Clock& clock, FileSystem& files,
       settings_(settings),
       lastLoadedName_(lastLoadedName),
       keyWaits_(keyWaits),
-      recorder_(recorder) {}
+      recorder_(recorder),
+      options_(std::move(options)) {}
 
 CycleEnd LoadingCycle::run() {
   keyWaits_.awaitConnection([this] { showConnectScreen(); });
   showTitle();
+  start_ = options_.now();
   if (recorder_ != nullptr) recorder_->beginCycle(settings_.port);
   ControllerLink& link = channels_.link();
   link.openLink(settings_);
@@ -51,12 +58,12 @@ CycleEnd LoadingCycle::run() {
   if (!readout.readListingCode(identity)) refuseController();
   readout.readIdentityValues(identity);
   recordIdentity(identity);
+  if (options_.kind == CycleKind::kIdentify) return identified(identity);
 
-  const int choice = keyWaits_.chooseModel();
-  recordModel(choice, identity);
+  const std::string listingName = chooseListing(identity);
   // From here on the transfer file read is the one written for this controller.
   OwnTransferFile files(files_);
-  writeTransferFile(files, identity, choice);
+  writeTransferFileFrom(files, identity, listingName);
   checkTransferFile(files);
   console_.stepPause();
   switchToMonitorMode(registers);
@@ -64,12 +71,21 @@ CycleEnd LoadingCycle::run() {
   MonitorCommands monitor(link);
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();
-  const LoadOutcome loaded = loadListing(files, monitor, console_, lastLoadedName_);
+  const bool checkOnly = options_.kind == CycleKind::kVerifyOnly;
+  const LoadOutcome loaded = checkOnly ? LoadOutcome{} : backUpAndLoad(files, monitor, identity);
   recordLoading(loaded);
+  // A check with a backup keeps what its own reading found: one read serves both.
+  std::optional<ListingReadBack> readBack;
+  const bool backUpFromCheck = checkOnly && options_.backups != nullptr;
+  if (checkOnly) lastLoadedName_ = lastRecordName(files.readFile(kTransferFileName));
   const int differences = verifyListing(
       files, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
-      [this, &loaded](int count) { recordVerdict(loaded, count); });
-  return CycleEnd{differences == 0, askToQuit()};
+      [&](int count) {
+        if (backUpFromCheck) keepBackup(*readBack, identity);
+        recordVerdict(loaded, count);
+      },
+      backUpFromCheck ? &readBack : nullptr);
+  return CycleEnd{differences == 0, askToQuit(), {}};
 }
 
 void LoadingCycle::showTitle() {
@@ -95,6 +111,30 @@ void LoadingCycle::refuseController() {
   throw ProgramEnd{exit_status::kListingNotRecognised};
 }
 
+// Nothing is written to the controller: no serial-mode or monitor-mode request. The
+// identity stays on the screen, and its line goes to standard output once the
+// terminal is the operator's again.
+CycleEnd LoadingCycle::identified(const ControllerIdentity& identity) {
+  channels_.closeAllChannels();
+  if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kIdentified);
+  return CycleEnd{true, true, identityReport(identity, settings_.port)};
+}
+
+// The model menu picks one of the working directory's listings; a listing the command
+// line names (--listing) is shown in its place.
+std::string LoadingCycle::chooseListing(const ControllerIdentity& identity) {
+  if (options_.listingFile.empty()) {
+    const int choice = keyWaits_.chooseModel();
+    const std::string name = listingFileName(choice, identity);
+    recordListing(choice, name);
+    return name;
+  }
+  console_.writeLine("");
+  console_.writeLine("Parameter listing file: " + options_.listingFile);
+  recordListing(0, options_.listingFile);
+  return options_.listingFile;
+}
+
 // The serial-mode request is answered like a register read; the monitor-mode request
 // is not answered at all, and from then on the controller speaks monitor commands.
 void LoadingCycle::switchToMonitorMode(RegisterLink& registers) {
@@ -102,9 +142,37 @@ void LoadingCycle::switchToMonitorMode(RegisterLink& registers) {
   registers.exchangeFrame(buildWriteRequest(kSerialModeRegister, "0"));
   console_.writeLine("- Putting the controller in Monitor Mode");
   console_.stepPause();
-  console_.writeLine("- Loading Parameter Listing on the Controller");
+  if (options_.kind == CycleKind::kVerifyOnly) {
+    console_.writeLine("- Checking Parameter Listing on the Controller: nothing is written");
+  } else if (options_.backups != nullptr) {
+    console_.writeLine("- Backing up the Controller's Parameters before loading");
+  } else {
+    console_.writeLine("- Loading Parameter Listing on the Controller");
+  }
   registers.sendWithoutReply(buildWriteRequest(kMonitorModeRegister, "1"));
   console_.stepPause();
+}
+
+// The backup is on the disk, complete, before the first "E" goes out; a backup that
+// cannot be read or kept whole ends the cycle with its box and nothing loaded.
+LoadOutcome LoadingCycle::backUpAndLoad(FileSystem& files, MonitorCommands& monitor,
+                                        const ControllerIdentity& identity) {
+  if (options_.backups != nullptr) {
+    const ListingReadBack before = readListingBack(files, monitor, console_);
+    keepBackup(before, identity);
+    console_.writeLine("");
+    console_.writeLine("- Loading Parameter Listing on the Controller");
+  }
+  return loadListing(files, monitor, console_, lastLoadedName_);
+}
+
+void LoadingCycle::keepBackup(const ListingReadBack& listing, const ControllerIdentity& identity) {
+  const std::string name = options_.backups->keepNew(
+      keptBackupName(start_, identity.serialNumberText), listing.listingText());
+  const std::string path = options_.backups->path() + "/" + name;
+  if (recorder_ != nullptr) recorder_->values().backupFile = path;
+  console_.writeLine("");
+  console_.write("  backup kept: " + path);
 }
 
 bool LoadingCycle::askToQuit() {
@@ -114,11 +182,12 @@ bool LoadingCycle::askToQuit() {
   return keyWaits_.askToQuit(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
 }
 
-// From the model choice on, the cycle ends with a row; the identity it was for is
-// known by then.
+// From the identity on, the cycle ends with a row; the identity it was for is known
+// by then.
 void LoadingCycle::recordIdentity(const ControllerIdentity& identity) {
   if (recorder_ == nullptr) return;
   ServiceRecord& values = recorder_->values();
+  values.kind = options_.kind;
   values.listingCode = identity.listingCode;
   values.serialNumber = identity.serialNumberText;
   values.structureCrc = identity.structureCrcText;
@@ -128,10 +197,10 @@ void LoadingCycle::recordIdentity(const ControllerIdentity& identity) {
   recorder_->reachModelChoice();
 }
 
-void LoadingCycle::recordModel(int choice, const ControllerIdentity& identity) {
+void LoadingCycle::recordListing(int choice, const std::string& listingName) {
   if (recorder_ == nullptr) return;
   recorder_->values().modelChoice = choice;
-  recorder_->values().listingFile = listingFileName(choice, identity);
+  recorder_->values().listingFile = listingName;
 }
 
 void LoadingCycle::recordLoading(const LoadOutcome& loaded) {

@@ -1,28 +1,46 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cycle/channels.h"
 #include "cycle/key_waits.h"
+#include "cycle/service_record.h"
 #include "cycle/service_recorder.h"
 #include "platform/clock.h"
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
+#include "platform/kept_files_directory.h"
 #include "link/controller_link.h"
 #include "link/register_link.h"
 #include "identity/controller_identity.h"
 #include "monitor/listing_loader.h"
+#include "monitor/listing_read_back.h"
+#include "monitor/monitor_commands.h"
 
 namespace k731 {
+
+/// What the command line asks of every cycle beyond the operator's part.
+struct CycleOptions {
+  CycleKind kind = CycleKind::kLoad;  ///< --verify-only, --identify
+  std::string listingFile;            ///< --listing: loaded in place of the model's listing
+  /// --backup: where the controller's values are kept before loading; none: no backup.
+  KeptFilesDirectory* backups = nullptr;
+  /// The wall-clock time, for the backup's name.
+  std::function<LocalTime()> now = localTimeNow;
+};
 
 /// How a loading cycle that came to its quit question ended.
 struct CycleEnd {
   bool verifiedOk = false;     ///< the verdict shown was "- Verify OK"
   bool quitRequested = false;  ///< the quit question was answered with "Q" or "q"
+  std::string identityReport;  ///< --identify: the line for standard output
 };
 
 /// One loading cycle for one controller: connect screen, identity, model choice and
 /// transfer file, serial and monitor mode, loading, verification and the quit question.
+/// --verify-only leaves out the loading, --identify everything after the identity;
+/// --backup reads the controller's values into a backup before anything is loaded.
 /// Failures leave as OperationError for the error screen; the ends of the program
 /// (refusal, silent controller) leave as ProgramEnd. With a `recorder` (--records) the
 /// cycle tells it what it learns; a cycle that reaches the verdict has its row on the
@@ -32,19 +50,28 @@ class LoadingCycle {
  public:
   LoadingCycle(Console& console, Clock& clock, FileSystem& files, Channels& channels,
                const LinkSettings& settings, std::string& lastLoadedName, KeyWaits& keyWaits,
-               ServiceRecorder* recorder = nullptr);
+               ServiceRecorder* recorder = nullptr, CycleOptions options = {});
 
-  /// Runs the cycle from the connect screen on to the answer of the quit question.
+  /// Runs the cycle from the connect screen on to the answer of the quit question, or
+  /// with --identify to the identity read.
   CycleEnd run();
 
  private:
   void showTitle();
   void showConnectScreen();
   [[noreturn]] void refuseController();
+  CycleEnd identified(const ControllerIdentity& identity);
+  std::string chooseListing(const ControllerIdentity& identity);
   void switchToMonitorMode(RegisterLink& registers);
+  /// Loads the transfer file, with its backup first when one is asked for; returns what
+  /// the loading did.
+  LoadOutcome backUpAndLoad(FileSystem& files, MonitorCommands& monitor,
+                            const ControllerIdentity& identity);
+  /// Keeps `listing` as the cycle's backup and says where on the screen.
+  void keepBackup(const ListingReadBack& listing, const ControllerIdentity& identity);
   bool askToQuit();
   void recordIdentity(const ControllerIdentity& identity);
-  void recordModel(int choice, const ControllerIdentity& identity);
+  void recordListing(int choice, const std::string& listingName);
   void recordLoading(const LoadOutcome& loaded);
   void recordVerdict(const LoadOutcome& loaded, int differences);
 
@@ -56,6 +83,8 @@ class LoadingCycle {
   std::string& lastLoadedName_;
   KeyWaits& keyWaits_;
   ServiceRecorder* recorder_;
+  CycleOptions options_;
+  LocalTime start_;
 };
 
 }  // namespace k731

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "cycle/command_line.h"
+#include "cycle/loading_cycle.h"
 #include "cycle/error_screen.h"
 #include "console/console.h"
 #include "platform/operation_error.h"
@@ -18,6 +19,7 @@
 #include "cycle/workstation.h"
 #include "link/line_trace.h"
 #include "link/serial_port_list.h"
+#include "platform/kept_files_directory.h"
 #include "platform/working_directory_lock.h"
 
 namespace {
@@ -30,6 +32,18 @@ using namespace k731;
 std::unique_ptr<RecordsDirectory> recordsDirectoryFor(const CommandLine& line, Clock& clock) {
   if (line.recordsDirectory.empty()) return nullptr;
   return openRecordsDirectory(line.recordsDirectory, clock);
+}
+
+// The line that refuses a --listing which cannot be read as a listing file, read now
+// as every cycle will read it; empty when it can, or when there is none.
+std::string listingRefusal(const CommandLine& line, FileSystem& files) {
+  if (line.listingFile.empty()) return {};
+  try {
+    files.readFile(line.listingFile);
+  } catch (const OperationError& error) {
+    return "k731-loader: --listing " + line.listingFile + ": " + causeLine(error) + "\n";
+  }
+  return {};
 }
 
 // Runs the loading cycles on the operator's terminal; returns the exit status.
@@ -59,6 +73,24 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
                  error.what());
     return 2;
   }
+  std::unique_ptr<KeptFilesDirectory> backups;
+  if (!line.backupDirectory.empty()) {
+    try {
+      backups = openKeptFilesDirectory(line.backupDirectory);
+    } catch (const OperationError& error) {
+      std::fprintf(stderr, "k731-loader: --backup %s: %s\n", line.backupDirectory.c_str(),
+                   error.what());
+      return 2;
+    }
+  }
+  if (std::string refusal = listingRefusal(line, workstation.files()); !refusal.empty()) {
+    std::fputs(refusal.c_str(), stderr);
+    return 2;
+  }
+  CycleOptions options;
+  options.kind = line.kind;
+  options.listingFile = line.listingFile;
+  options.backups = backups.get();
   std::unique_ptr<ServiceRecorder> recorder;
   if (records) {
     recorder = std::make_unique<ServiceRecorder>(*records, workstation.files(), localTimeNow);
@@ -68,12 +100,14 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
   std::string fatalReport;
   std::string endReport;
   std::string recordsReport;
+  std::string identityReport;
   // A test bench reads no keys: a script's closed input cannot end its run.
   const bool readKeys = !line.once;
   const int status = workstation.runOnConsole(clock, readKeys, [&](Console& console) {
     Program program(console, clock, cycleFiles, ports, settings,
-                    OperatorChoices{line.model, line.once}, recorder.get());
+                    OperatorChoices{line.model, line.once}, recorder.get(), options);
     const int runStatus = program.run();
+    identityReport = program.identityReport();
     fatalReport = program.fatalReport();
     endReport = program.endReport();
     recordsReport = program.recordsReport();
@@ -82,6 +116,7 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
   if (!endReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", endReport.c_str());
   if (!recordsReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", recordsReport.c_str());
   if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
+  if (!identityReport.empty()) std::fputs(identityReport.c_str(), stdout);
   return status;
 }
 
@@ -104,10 +139,11 @@ int runProgram(int argc, char** argv) {
     return 2;
   }
   // Held until the run ends: two loaders in one directory would share its
-  // transfer.txt, and each could load the other's controller identity.
+  // transfer.txt, and each could load the other's controller identity. An
+  // identification writes nothing there.
   std::unique_ptr<WorkingDirectoryLock> directoryLock;
   try {
-    directoryLock = lockWorkingDirectory();
+    if (line.kind != CycleKind::kIdentify) directoryLock = lockWorkingDirectory();
   } catch (const OperationError& error) {
     if (error.number() == error_number::kFileAlreadyOpen) {
       std::fprintf(stderr, "k731-loader: %s\n", error.diagnostic().c_str());

@@ -14,14 +14,16 @@
 namespace k731 {
 
 Program::Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
-                 LinkSettings settings, OperatorChoices choices, ServiceRecorder* recorder)
+                 LinkSettings settings, OperatorChoices choices, ServiceRecorder* recorder,
+                 CycleOptions options)
     : console_(console),
       clock_(clock),
       files_(files),
       settings_(std::move(settings)),
       keyWaits_(console, clock, choices),
       recorder_(recorder),
-      channels_(ports, clock) {}
+      channels_(ports, clock),
+      options_(std::move(options)) {}
 
 int Program::run() {
   // Screens on a smaller terminal come out garbled; nothing is shown before this.
@@ -54,8 +56,9 @@ int Program::runCycles() {
   for (;;) {
     try {
       LoadingCycle cycle(console_, clock_, files_, channels_, settings_, lastLoadedName_,
-                         keyWaits_, recorder_);
+                         keyWaits_, recorder_, options_);
       const CycleEnd end = cycle.run();
+      identityReport_ = end.identityReport;
       if (end.quitRequested) {
         return end.verifiedOk ? exit_status::kVerifiedOk : exit_status::kVerifyFailed;
       }

@@ -4,6 +4,7 @@
 
 #include "cycle/channels.h"
 #include "cycle/key_waits.h"
+#include "cycle/loading_cycle.h"
 #include "cycle/service_recorder.h"
 #include "platform/clock.h"
 #include "console/console_fwd.h"
@@ -29,7 +30,7 @@ class Program {
   /// verdict, the program before an error box shows and when the program ends.
   Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
           LinkSettings settings, OperatorChoices choices = {},
-          ServiceRecorder* recorder = nullptr);
+          ServiceRecorder* recorder = nullptr, CycleOptions options = {});
 
   /// Runs until the program ends; returns the exit status (exit_status): after a quit,
   /// the verdict of the cycle that asked. Every channel is closed on return, whichever
@@ -46,6 +47,9 @@ class Program {
   /// Why the last cycle's row could not be written as the program ended, for standard
   /// error likewise; empty when it was, or when there was none to write.
   const std::string& recordsReport() const { return recordsReport_; }
+  /// With --identify, the identity line for standard output once the terminal is back;
+  /// empty when no identity was read.
+  const std::string& identityReport() const { return identityReport_; }
 
  private:
   /// The exit status of the quit that ended the cycles.
@@ -67,6 +71,8 @@ class Program {
   std::string fatalReport_;
   std::string endReport_;
   std::string recordsReport_;
+  CycleOptions options_;
+  std::string identityReport_;
 };
 
 }  // namespace k731

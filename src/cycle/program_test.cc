@@ -19,6 +19,8 @@
 #include "cycle/service_recorder.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_file_system.h"
+#include "platform/fake_kept_files_directory.h"
+#include "monitor/monitor_commands.h"
 #include "platform/hex.h"
 #include "console/fake_terminal.h"
 #include "platform/program_end.h"
@@ -1021,6 +1023,191 @@ TEST_F(ProgramTest, OnATestBenchOneCycleEndsTheRunWithItsOutcome) {
       EXPECT_EQ(expected, screen()) << "the menu with its answer typed in, the closing advice";
     }
   }
+}
+
+}  // namespace
+}  // namespace k731
+
+namespace k731 {
+namespace {
+
+// The controller's values as a backup keeps them: the start address line, then each
+// record's size and name with the value the memory holds, rendered as read back.
+std::string backupOf(const std::array<std::uint8_t, 65536>& memory) {
+  std::string listing = "&H1000\r\n";
+  unsigned address = 0x1000;
+  for (int k = 1; k <= 154; ++k) {
+    std::uint32_t pattern = 0;
+    for (int byte = 0; byte < recordSize(k); ++byte) pattern = (pattern << 8) | memory[address++];
+    const std::string value = recordSize(k) == 4
+                                  ? std::to_string(static_cast<std::int32_t>(pattern))
+                                  : std::to_string(pattern);
+    listing += recordLine(k, value);
+  }
+  return listing;
+}
+
+// A kept-files directory that notes how many "E" lines the controller had heard when a
+// file was kept: a backup must be on the disk before the first.
+class BackupsNotingWrites : public FakeKeptFilesDirectory {
+ public:
+  explicit BackupsNotingWrites(const FakeController& controller) : controller_(controller) {}
+  std::string keepNew(const std::string& name, std::string_view content) override {
+    writesAtKeep.push_back(controller_.writtenBytes().size());
+    return FakeKeptFilesDirectory::keepNew(name, content);
+  }
+  std::vector<std::size_t> writesAtKeep;
+
+ private:
+  const FakeController& controller_;
+};
+
+LocalTime christmasMorning() {
+  LocalTime time;
+  time.year = 2026;
+  time.month = 12;
+  time.day = 25;
+  time.hour = 10;
+  time.minute = 15;
+  time.second = 3;
+  time.offsetSeconds = 3600;
+  return time;
+}
+
+class CycleKindTest : public ProgramTest {
+ protected:
+  CycleKindTest() { options.now = christmasMorning; }
+
+  int runWith(OperatorChoices choices = {1, true}) {
+    Program program(console, clock, files, ports, LinkSettings{kPort}, choices, nullptr, options);
+    const int status = program.run();
+    identityLine = program.identityReport();
+    endReport = program.endReport();
+    return status;
+  }
+  // The controller's memory before the cycle: the test listing's transfer file, loaded
+  // once with record 3 (one byte at 1004) holding 9 instead of 3.
+  void holdTheListingWithOneChange() {
+    controller.memory = expectedMemory();
+    controller.memory[0x1004] = 9;
+  }
+  std::size_t writes() const { return controller.writtenBytes().size(); }
+
+  CycleOptions options;
+  BackupsNotingWrites backups{controller};
+  std::string identityLine;
+  std::string endReport;
+};
+
+// --verify-only: the whole verification, and not one "E".
+TEST_F(CycleKindTest, ACheckWritesNothingAndFindsWhatDiffers) {
+  options.kind = CycleKind::kVerifyOnly;
+  holdTheListingWithOneChange();
+  EXPECT_EQ(exit_status::kVerifyFailed, runWith());
+  EXPECT_EQ(0u, writes());
+  EXPECT_EQ(kTransferBytes, controller.readAddresses().size());
+  EXPECT_EQ(kReport + "   PARAM_3" + std::string(30, ' ') + " 3" + std::string(6, ' ') +
+                " --      9\r\n\r\n                         Riscontrate 1  differenze\r\n",
+            files.files.at("verif.tmp"))
+      << "the header names the listing's last record, as after a whole load";
+  EXPECT_NE(std::string::npos,
+            screen().find("- Checking Parameter Listing on the Controller: nothing is written"));
+
+  controller.memory[0x1004] = 3;
+  EXPECT_EQ(exit_status::kVerifiedOk, runWith());
+  EXPECT_EQ(0u, writes());
+}
+
+// --backup: every record read and the backup on the disk before the first "E".
+TEST_F(CycleKindTest, ABackupIsKeptWholeBeforeTheFirstWrite) {
+  options.backups = &backups;
+  holdTheListingWithOneChange();
+  const std::array<std::uint8_t, 65536> before = controller.memory;
+  EXPECT_EQ(exit_status::kVerifiedOk, runWith());
+  EXPECT_EQ(std::vector<std::size_t>{0}, backups.writesAtKeep);
+  const std::string name = "20261225T101503+0100-SN01234567.before.txt";
+  ASSERT_EQ(1u, backups.files.count(name));
+  EXPECT_EQ(backupOf(before), backups.files.at(name));
+  EXPECT_EQ(2 * kTransferBytes, controller.readAddresses().size()) << "the backup, then the check";
+  EXPECT_EQ(kTransferBytes, writes());
+  EXPECT_TRUE(expectedMemory() == controller.memory);
+  EXPECT_NE(std::string::npos, screen().find("  backup kept: /backups/" + name + "\n"))
+      << screen();
+
+  EXPECT_EQ(exit_status::kVerifiedOk, runWith());
+  EXPECT_EQ(1u, backups.files.count("20261225T101503+0100-SN01234567-2.before.txt"))
+      << "a second backup in the same second gets a name of its own";
+}
+
+// A backup that is not kept whole means nothing is loaded: the box, and not one "E".
+TEST_F(CycleKindTest, NoBackupNoLoading) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int box;
+  };
+  const Case cases[] = {
+      {"the backup cannot be written", [this] { backups.failKeep = 61; }, 61},
+      {"a byte never reads back",
+       [this] {
+         const std::size_t readsBefore = controller.readAddresses().size();
+         for (std::size_t i = 0; i <= MonitorCommands::kReadRetries; ++i) {
+           controller.readReplies[readsBefore + 40 + i] = "\xB5" "A";
+         }
+       },
+       25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options.backups = &backups;
+    c.arrange();
+    EXPECT_EQ(exit_status::kErrorBox, runWith());
+    EXPECT_EQ(0, endReport.rfind("error " + std::to_string(c.box) + ": ", 0)) << endReport;
+    EXPECT_EQ(0u, writes());
+    EXPECT_TRUE(backups.files.empty());
+    backups.failKeep.reset();
+    controller.readReplies.clear();
+  }
+}
+
+// --verify-only --backup: the read-only dump; one read serves the check and the backup.
+TEST_F(CycleKindTest, ACheckWithABackupReadsOnce) {
+  options.kind = CycleKind::kVerifyOnly;
+  options.backups = &backups;
+  holdTheListingWithOneChange();
+  EXPECT_EQ(exit_status::kVerifyFailed, runWith());
+  EXPECT_EQ(0u, writes());
+  EXPECT_EQ(kTransferBytes, controller.readAddresses().size());
+  ASSERT_EQ(1u, backups.files.size());
+  EXPECT_EQ(backupOf(controller.memory), backups.files.begin()->second);
+}
+
+// --identify: the identity reads, and nothing written to the controller at all.
+TEST_F(CycleKindTest, AnIdentificationReadsTheIdentityOnly) {
+  options.kind = CycleKind::kIdentify;
+  files.files.clear();  // it needs no listing
+  EXPECT_EQ(exit_status::kVerifiedOk, runWith({0, true}));
+  EXPECT_EQ(std::vector<std::string>(kCycleFrames.begin(), kCycleFrames.begin() + 6),
+            controller.frames)
+      << "no serial-mode or monitor-mode request";
+  EXPECT_EQ(std::vector<std::string>{}, controller.commands);
+  EXPECT_EQ("listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
+            "modification_level=ML00000001 vref=100 ve=120 port=/dev/fake-com1\n",
+            identityLine);
+  EXPECT_TRUE(files.files.empty()) << "no transfer file";
+  EXPECT_FALSE(device.dtr);
+}
+
+// --listing: the named file is loaded, and no model question is asked.
+TEST_F(CycleKindTest, ANamedListingIsLoadedWithoutTheModelQuestion) {
+  files.files.clear();
+  files.files["/kept/backup.txt"] = testListing();
+  options.listingFile = "/kept/backup.txt";
+  EXPECT_EQ(exit_status::kVerifiedOk, runWith({0, true}));
+  EXPECT_EQ(expectedTransfer(), files.files.at("transfer.txt"));
+  EXPECT_TRUE(expectedMemory() == controller.memory);
+  EXPECT_EQ(std::string::npos, terminal.allShown().find("MX40"));
+  EXPECT_NE(std::string::npos, screen().find("Parameter listing file: /kept/backup.txt"));
 }
 
 }  // namespace

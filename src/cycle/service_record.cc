@@ -197,4 +197,8 @@ std::string keptReportName(const LocalTime& start, std::string_view serialNumber
   return keptCopyName(start, serialNumber, ".verif.txt");
 }
 
+std::string keptBackupName(const LocalTime& start, std::string_view serialNumber) {
+  return keptCopyName(start, serialNumber, ".before.txt");
+}
+
 }  // namespace k731

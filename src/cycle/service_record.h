@@ -114,5 +114,8 @@ std::string fileNameSafe(std::string_view bytes);
 std::string keptTransferName(const LocalTime& start, std::string_view serialNumber);
 /// The kept copy of the cycle's verification report: "<start>-<serial>.verif.txt".
 std::string keptReportName(const LocalTime& start, std::string_view serialNumber);
+/// The backup of the controller's values before loading (--backup):
+/// "<start>-<serial>.before.txt".
+std::string keptBackupName(const LocalTime& start, std::string_view serialNumber);
 
 }  // namespace k731

@@ -53,9 +53,13 @@ std::string listingFileName(int choice, const ControllerIdentity& identity) {
 }
 
 void writeTransferFile(FileSystem& files, const ControllerIdentity& identity, int choice) {
+  writeTransferFileFrom(files, identity, listingFileName(choice, identity));
+}
+
+void writeTransferFileFrom(FileSystem& files, const ControllerIdentity& identity,
+                           const std::string& listingName) {
   // Read the listing before creating the transfer file, so a missing listing leaves
   // the earlier transfer file as it was.
-  const std::string listingName = listingFileName(choice, identity);
   std::string listingBytes = files.readFile(listingName);
   ListingItemReader listing(withoutByteOrderMark(listingBytes), listingName);
   std::unique_ptr<OutputFile> transfer = files.createFile(kTransferFileName);

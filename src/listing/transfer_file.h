@@ -26,5 +26,9 @@ std::string listingFileName(int choice, const ControllerIdentity& identity);
 /// so far stay), and the file system's error when the transfer file cannot be
 /// created or written (61 when the disk is full).
 void writeTransferFile(FileSystem& files, const ControllerIdentity& identity, int choice);
+/// The same from the listing file `listingName` (a path, with --listing), whatever model
+/// or variant it is for.
+void writeTransferFileFrom(FileSystem& files, const ControllerIdentity& identity,
+                           const std::string& listingName);
 
 }  // namespace k731

@@ -200,3 +200,15 @@ LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& co
 }
 
 }  // namespace k731
+
+namespace k731 {
+
+std::string lastRecordName(std::string_view transfer) {
+  ListingItemReader reader(transfer, kTransferFileName);
+  readLoadStartAddress(reader);
+  std::string name;
+  while (reader.hasUnreadData()) readRecordToLoad(reader, name);
+  return name;
+}
+
+}  // namespace k731

@@ -31,6 +31,10 @@ struct LoadOutcome {
 /// 1, 2 or 4 or a value out of range; link failures other than 57 propagate.
 LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& console,
                         std::string& lastLoadedName);
+/// The name a whole loading of `transfer` would leave as the last loaded: the name of
+/// its last record, read as the loader reads it (empty for a file without records).
+/// Throws OperationError as loadListing does for a file it would fail on.
+std::string lastRecordName(std::string_view transfer);
 
 // The numbers of the transfer file are read as a leading number: blanks skipped, an
 // optional sign, then decimal digits with an optional fraction, or "&H" (either case)

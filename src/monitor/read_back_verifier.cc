@@ -70,9 +70,12 @@ void writeReportLine(OutputFile& report, std::string_view line) {
 // with a byte that gave no readable reply never counts as equal: the text read is not
 // what the controller holds, and the report says so in place of a value.
 bool recordDiffers(std::string_view line, unsigned& address, MonitorCommands& monitor,
-                   OutputFile& report) {
+                   OutputFile& report, std::optional<ListingReadBack>* readBacks) {
   int size = recordSizeFrom(line);
   std::string readBack = monitor.readValue(size, address);
+  if (readBacks != nullptr) {
+    (*readBacks)->add(line, address, readBack, monitor.lastReadUnreadable());
+  }
   address = static_cast<unsigned>(address + size) & 0xFFFFu;
   std::string_view expected = expectedValueText(line);
   if (monitor.lastReadUnreadable()) {
@@ -125,19 +128,22 @@ std::string_view recordNameText(std::string_view line) {
 int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
                   const std::string& lastLoadedName,
                   const std::function<void()>& closeAllChannels,
-                  const std::function<void(int differenceCount)>& beforeVerdict) {
+                  const std::function<void(int differenceCount)>& beforeVerdict,
+                  std::optional<ListingReadBack>* readBack) {
   console.writeLine("");
   console.writeLine("- Verifying Parameter Listin on controller");
   const std::string transfer = files.readFile(kTransferFileName);
   std::unique_ptr<OutputFile> report = files.createFile(kReportFileName);
   ListingItemReader reader(transfer, kTransferFileName);
-  unsigned address = readBackStartAddress(reader);
+  const std::string startLine = reader.readLine();
+  unsigned address = startAddressFrom(startLine);
+  if (readBack != nullptr) readBack->emplace(startLine);
   writeReportLine(*report, headerLine(lastLoadedName));
   for (int empty = 0; empty < 3; ++empty) writeReportLine(*report, "");
   int differenceCount = 0;
   while (reader.hasUnreadData()) {
     console.write(".");
-    if (recordDiffers(reader.readLine(), address, monitor, *report)) ++differenceCount;
+    if (recordDiffers(reader.readLine(), address, monitor, *report, readBack)) ++differenceCount;
   }
   writeReportLine(*report, "");
   writeReportLine(*report, countLine(differenceCount));

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
 #include "listing/listing_item_reader.h"
+#include "monitor/listing_read_back.h"
 #include "monitor/monitor_commands.h"
 
 namespace k731 {
@@ -27,11 +29,13 @@ inline constexpr const char* kUnreadableText = "could not be read";
 /// OperationError: 53 no transfer file, 61 (or another file error) when the report
 /// cannot be written, 5 for a differing record line whose name cannot be cut out, 13
 /// or 6 for a start address or size as the loader refuses them; the channels are then
-/// not closed here and no verdict is shown.
+/// not closed here and no verdict is shown. With `readBack`, what was read is also put
+/// there as a listing, so one read serves a check and a backup.
 int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
                   const std::string& lastLoadedName,
                   const std::function<void()>& closeAllChannels,
-                  const std::function<void(int differenceCount)>& beforeVerdict = {});
+                  const std::function<void(int differenceCount)>& beforeVerdict = {},
+                  std::optional<ListingReadBack>* readBack = nullptr);
 
 /// A report line for a record that differs: three blanks and the name padded to 40,
 /// a blank and the expected value padded to 48, " --      " and the read-back text.

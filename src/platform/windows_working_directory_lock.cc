@@ -29,6 +29,11 @@ class WindowsWorkingDirectoryLock : public WorkingDirectoryLock {
   HANDLE file_;
 };
 
+OperationError notALockFile() {
+  return OperationError(error_number::kPathFileAccess,
+                        std::string(kLockFileName) + ": not a regular file of its own");
+}
+
 // Opened at the name itself, never through a link; every other loader may open it too,
 // to find the lock taken. Reading is all a lock needs, so a read-only lock file is
 // taken as well. INVALID_HANDLE_VALUE where no lock file can be made.
@@ -41,7 +46,12 @@ HANDLE openLockFile() {
     const DWORD error = GetLastError();
     // Where no lock file can be made, no loader can write transfer.txt either: the
     // cycle gives its box for that (70) as in any folder that is not writable.
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return file;
+    // A folder at the name is refused with access denied too; it is no lock file.
+    const DWORD attributes = GetFileAttributesA(kLockFileName);
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!folder && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)) return file;
+    if (folder) throw notALockFile();
     throw windowsFileError(error, kLockFileName);
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -51,8 +61,7 @@ HANDLE openLockFile() {
                         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!regular) {
     CloseHandle(file);
-    throw OperationError(error_number::kPathFileAccess,
-                         std::string(kLockFileName) + ": not a regular file of its own");
+    throw notALockFile();
   }
   return file;
 }

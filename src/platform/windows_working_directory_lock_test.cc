@@ -63,7 +63,7 @@ TEST_F(WindowsWorkingDirectoryLockTest, LoadersInOtherFoldersDoNotMeet) {
 
 TEST_F(WindowsWorkingDirectoryLockTest, AFolderAtTheNameIsRefused) {
   ASSERT_TRUE(CreateDirectoryA(kLockFileName, nullptr));
-  EXPECT_NE(0, errorNumberOf([] { lockWorkingDirectory(); }));
+  EXPECT_EQ(75, errorNumberOf([] { lockWorkingDirectory(); }));
   RemoveDirectoryA(kLockFileName);
 }
 

@@ -1,0 +1,74 @@
+#include "listing_memory.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace k731sim {
+
+namespace {
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+long long numberOf(std::string_view text, int base, std::string_view line) {
+  std::size_t used = 0;
+  const std::string digits(text);
+  long long value = 0;
+  try {
+    value = std::stoll(digits, &used, base);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != digits.size()) {
+    throw std::invalid_argument("not a number in listing line: " + std::string(line));
+  }
+  return value;
+}
+
+std::uint16_t startAddressOf(std::string_view line) {
+  if (line.size() > 2 && (line.substr(0, 2) == "&H" || line.substr(0, 2) == "&h")) {
+    return static_cast<std::uint16_t>(numberOf(line.substr(2), 16, line));
+  }
+  return static_cast<std::uint16_t>(numberOf(line, 10, line));
+}
+
+}  // namespace
+
+std::map<std::uint16_t, std::uint8_t> listingMemory(std::string_view listing) {
+  const std::vector<std::string_view> lines = linesOf(listing);
+  if (lines.empty()) throw std::invalid_argument("an empty listing");
+  std::uint16_t address = startAddressOf(lines[0]);
+  std::map<std::uint16_t, std::uint8_t> memory;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty()) continue;
+    const std::size_t first = line.find(',');
+    const std::size_t last = line.rfind(',');
+    if (first == std::string_view::npos || first == last) {
+      throw std::invalid_argument("not a size,name,value line: " + std::string(line));
+    }
+    const long long size = numberOf(line.substr(0, first), 10, line);
+    const auto value = static_cast<std::uint32_t>(numberOf(line.substr(last + 1), 10, line));
+    if (size != 0 && size != 1 && size != 2 && size != 4) {
+      throw std::invalid_argument("a record size other than 0, 1, 2 or 4: " + std::string(line));
+    }
+    for (long long byte = size - 1; byte >= 0; --byte) {
+      memory[address] = static_cast<std::uint8_t>(value >> (8 * byte));
+      address = static_cast<std::uint16_t>(address + 1);
+    }
+  }
+  return memory;
+}
+
+}  // namespace k731sim
