@@ -377,6 +377,26 @@ TEST_F(ConsoleTest, KeyPressedWhileTheTerminalIsTooSmallDoesNotAnswerTheWait) {
   EXPECT_EQ("Then press any key to continue", console.rowText(1).substr(0, 30));
 }
 
+// A key begun while only the size request showed was pressed before the wait's screen
+// was there, even when its escape sequence ends after the screen came back: Up begins
+// (ESC [) while the terminal is too small, the terminal is made large again while the
+// console waits for the rest of the sequence, and the A that ends it comes after.
+TEST_F(ConsoleTest, AnEscapeSequenceBegunBeforeTheScreenCameBackDoesNotAnswerTheWait) {
+  console.writeLine("Then press any key to continue");
+  terminal.displayRows = 20;
+  console.redrawAll();
+  terminal.pressKeys("\x1b[", 1s);
+  terminal.pressKeys("A", 1s + 5ms);
+  terminal.pressKeys("k", 3s);
+  terminal.onWait = [&] {  // made large again once the sequence has begun
+    if (clock.elapsed() < 1s || terminal.displayRows == 25) return;
+    terminal.displayRows = 25;
+    console.redrawAll();
+  };
+  EXPECT_EQ("k", console.waitForKey());
+  EXPECT_EQ(Clock::Duration(3s), clock.elapsed());
+}
+
 TEST_F(ConsoleTest, KeyWaitAfterTypedAheadKeysAndTheKeyboardsEndEndsTheProgram) {
   terminal.pressKeys("x");
   terminal.endInput();

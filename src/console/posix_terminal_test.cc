@@ -168,6 +168,48 @@ TEST_F(PtyTest, HangUpEndsTheProgramWithStatus1) {
             }));
 }
 
+// A terminal that hung up answers a write with EIO: the operator's terminal is gone,
+// which ends the run as the keyboard's end does, not as a fault of the program.
+TEST_F(PtyTest, AScreenWrittenToAHungUpTerminalEndsTheProgramWithStatus1) {
+  PosixTerminal terminal(slave, slave);
+  closeMaster();
+  EXPECT_EQ(1, endStatusOf([&] { terminal.show("- Verify OK"); }));
+}
+
+// A loader left in the background of its terminal (its shell gone, or `bg` with
+// SIGTTIN ignored) gets EIO for every read: the keyboard is gone, status 1. The reader
+// runs in a process group of its own under a session that holds the line as its
+// controlling terminal; the key it could not read was typed before.
+TEST_F(PtyTest, AReadThatTheTerminalRefusesWithEioEndsTheProgramWithStatus1) {
+  type("k");
+  const pid_t session = ::fork();
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(250);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+      ::setpgid(0, 0);  // in the background of the terminal
+      ::signal(SIGTTIN, SIG_IGN);
+      ::signal(SIGTTOU, SIG_IGN);
+      int status = 0;
+      try {
+        PosixTerminal terminal(slave, slave);
+        status = endStatusOf([&] { terminal.readInput(); });
+      } catch (...) {
+        status = 251;  // taken for a fault of the program
+      }
+      ::_exit(status < 0 ? 252 : status);
+    }
+    int status = 0;
+    if (reader < 0 || ::waitpid(reader, &status, 0) != reader) ::_exit(253);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 254);
+  }
+  int status = 0;
+  ASSERT_EQ(session, ::waitpid(session, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(1, WEXITSTATUS(status)) << "251: a fault; 252: a key read";
+}
+
 TEST_F(PtyTest, ShowWritesTheBytesAsTheyAre) {
   plainOutput();
   PosixTerminal terminal(slave, slave);

@@ -1,8 +1,10 @@
 #include "cycle/posix_records_directory.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -22,6 +24,9 @@
 #include "platform/operation_error.h"
 #include "platform/test_outcomes.h"
 #include "platform/temp_directory_testing.h"
+#include "platform/posix_io.h"
+
+extern char** environ;
 
 namespace k731 {
 namespace {
@@ -287,6 +292,130 @@ TEST_F(PosixRecordsDirectoryTest, WaitsForAnotherLoadersTurnOnlySoLong) {
   ::close(holder);
   records.appendRow("row\r\n");
   EXPECT_EQ(kHeader + "row\r\n", contentOf("cycles.csv"));
+}
+
+// ---------------------------------------------------------------------------------------
+// What reaches the disk, through the stand-in of tests/disk_stub: it is preloaded into a
+// second run of this program, and a test that needs it runs itself again, alone, with
+// the stand-in in front of the C library, and passes when that run passes.
+
+using Events = std::vector<std::string>;
+
+bool diskStubPreloaded() { return ::dlsym(RTLD_DEFAULT, "k731_disk_stub_preloaded") != nullptr; }
+
+::testing::AssertionResult passesWithTheDiskStubPreloaded() {
+  if (::getenv("K731_DISK_STUB_RERUN") != nullptr) {
+    return ::testing::AssertionFailure() << "the stand-in " K731_DISK_STUB_PATH " did not load";
+  }
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::vector<std::string> arguments = {
+      "/proc/self/exe",
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+  std::vector<std::string> environment;
+  std::string sanitizerOptions;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    if (variable.starts_with("ASAN_OPTIONS=")) {
+      sanitizerOptions = std::string(variable.substr(13)) + ":";
+    } else if (!variable.starts_with("LD_PRELOAD=")) {
+      environment.emplace_back(variable);
+    }
+  }
+  environment.push_back("LD_PRELOAD=" K731_DISK_STUB_PATH);
+  environment.push_back("K731_DISK_STUB_RERUN=1");
+  // The address sanitizer's runtime asks to come first; the stand-in must, to stand in.
+  environment.push_back("ASAN_OPTIONS=" + sanitizerOptions + "verify_asan_link_order=0");
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (std::string& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+  };
+  std::vector<char*> argv = pointers(arguments);
+  std::vector<char*> envp = pointers(environment);
+  pid_t child = -1;
+  if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    return ::testing::AssertionFailure() << "cannot run the test again";
+  }
+  int status = 0;
+  retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the run with the disk stand-in preloaded failed"
+                                       << " (wait status " << status << ")";
+}
+
+class DiskStubTest : public PosixRecordsDirectoryTest {
+ protected:
+  void SetUp() override {
+    if (!diskStubPreloaded()) return;
+    PosixRecordsDirectoryTest::SetUp();
+    // The stand-in names files by the path the system gives their descriptors.
+    watched_ = std::filesystem::canonical(directory_).string();
+    logPath_ = watched_ + ".disk-log";
+    ::setenv("K731_DISK_STUB_DIRECTORY", watched_.c_str(), 1);
+    ::setenv("K731_DISK_STUB_LOG", logPath_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("K731_DISK_STUB_DIRECTORY");
+    ::unsetenv("K731_DISK_STUB_LOG");
+    if (!logPath_.empty()) ::unlink(logPath_.c_str());
+    PosixRecordsDirectoryTest::TearDown();
+  }
+  // The stand-in's log so far, one event a line; emptied.
+  Events takeLog() {
+    Events events;
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) events.push_back(line);
+    std::ofstream(logPath_, std::ios::trunc);
+    return events;
+  }
+
+  std::string watched_;
+  std::string logPath_;
+};
+
+// A row is one write, so a crash or a power cut leaves it whole or not at all, and it
+// is synced before appendRow returns, which is before the verdict shows: a verdict on
+// the screen has its row on the disk. The first row of a new file also syncs the
+// directory, or a power cut could lose the name cycles.csv with every row in it.
+TEST_F(DiskStubTest, ARowIsOneWriteSyncedAndANewFilesDirectoryIsSyncedToo) {
+  if (!diskStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheDiskStubPreloaded());
+    return;
+  }
+  PosixRecordsDirectory records(directory_, clock_);
+  takeLog();  // the probe at the start
+  const std::string first = "row 1,verify-ok\r\n";
+  const std::string second = "row 2,verify-failed\r\n";
+
+  records.appendRow(first);
+  EXPECT_EQ(Events({"write cycles.csv " + std::to_string(kHeader.size() + first.size()),
+                    "fsync cycles.csv", "fsync ."}),
+            takeLog())
+      << "the header and the first row in one write";
+
+  records.appendRow(second);
+  EXPECT_EQ(Events({"write cycles.csv " + std::to_string(second.size()), "fsync cycles.csv"}),
+            takeLog());
+  EXPECT_EQ(kHeader + first + second, contentOf("cycles.csv"));
+}
+
+// A kept copy is on the disk, its name too, before the row that points at it is written.
+TEST_F(DiskStubTest, AKeptCopyIsSyncedAndSoIsItsName) {
+  if (!diskStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheDiskStubPreloaded());
+    return;
+  }
+  PosixRecordsDirectory records(directory_, clock_);
+  takeLog();
+  const std::string report = "report\r\n" + std::string(2000, 'v') + "\r\n";
+
+  records.keepCopy("20261224T101503+0100-A1B2.verif.txt", report);
+
+  EXPECT_EQ(Events({"write 20261224T101503+0100-A1B2.verif.txt " + std::to_string(report.size()),
+                    "fsync 20261224T101503+0100-A1B2.verif.txt", "fsync ."}),
+            takeLog());
+  EXPECT_EQ(report, contentOf("20261224T101503+0100-A1B2.verif.txt"));
 }
 
 }  // namespace

@@ -292,6 +292,16 @@ TEST_F(OpenLinkTest, ACharacterJustAfterTheWindowComesWithTheNextCall) {
   EXPECT_EQ(1s + 1ms, clock_.elapsed());
 }
 
+// The window's wait can return a little after its end on a busy workstation; a
+// character that came in that moment is there to be taken, and is no timeout.
+TEST_F(OpenLinkTest, ACharacterThereWhenTheLateWaitReturnsIsTakenNotATimeout) {
+  device_.wakesLate = 5ms;
+  device_.arrive("K", 1s + 2ms);
+
+  EXPECT_EQ("K", link_.receiveChar());
+  EXPECT_EQ(1s + 5ms, clock_.elapsed());
+}
+
 TEST_F(OpenLinkTest, ReceiveCharReturnsAReceivedNulAtOnce) {
   device_.arrive(std::string(1, '\0'), 100ms);
 

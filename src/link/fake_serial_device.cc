@@ -75,12 +75,12 @@ bool FakeSerialDevice::waitForInput(std::optional<Clock::TimePoint> deadline) {
   if (bytesWaiting() > 0) return true;
   if (incoming_.empty()) {
     if (!deadline) throw std::logic_error("fake serial device: endless wait on a silent line");
-    clock_.sleepUntil(*deadline);
+    clock_.sleepUntil(*deadline + wakesLate);
     return false;
   }
   Clock::TimePoint next = incoming_.front().at;
   if (deadline && next > *deadline) {
-    clock_.sleepUntil(*deadline);
+    clock_.sleepUntil(*deadline + wakesLate);
     return false;
   }
   clock_.sleepUntil(next);

@@ -41,6 +41,9 @@ class FakeSerialDevice : public SerialDevice {
   bool drainFails = false;
   /// What the device says of its driver's low latency (empty: no such setting).
   std::string latencyNote;
+  /// How long after its deadline a wait that finds nothing returns, as a poll woken
+  /// late by a busy system does; a byte that arrives meanwhile is then waiting.
+  Clock::Duration wakesLate{};
 
   std::size_t bytesWaiting() override;
   std::string readWaiting(std::size_t max) override;

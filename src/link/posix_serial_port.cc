@@ -79,6 +79,7 @@ termios setRaw(int fd, const std::string& path) {
   termios applied{};
   if (tcgetattr(fd, &applied) != 0) throw deviceError(errno, path);
   if (!holdsLinkSettings(applied)) {
+    tcsetattr(fd, TCSANOW, &original);  // refused: the port as it was
     throw OperationError(error_number::kDeviceUnavailable,
                          path + ": the port does not take raw 9600 baud 8N1");
   }

@@ -133,6 +133,21 @@ TEST_F(FakeDeviceTree, ListsThePortsOnHardwareWithWhatTheirAdaptersTell) {
   EXPECT_FALSE(ports[1].usb.has_value()) << "a built-in port is no USB adapter";
 }
 
+// Two by-id names can lead to one tty (an adapter udev names by two of its
+// descriptions, or a link a replug left behind). The one shown is the first in name
+// order, so every listing shows the same one, whatever order the directory gives; the
+// names are made in an order that is neither.
+TEST_F(FakeDeviceTree, OfSeveralStableNamesForOnePortTheFirstInOrderIsShown) {
+  for (const char* name : {"usb-Arduino_C-if00", "usb-Arduino_A-if00", "usb-Arduino_D-if00",
+                           "usb-Arduino_B-if00"}) {
+    devLink(std::string("serial/by-id/") + name, "ttyACM0");
+  }
+  const std::vector<SerialPortInfo> ports = listSerialPorts(roots);
+  ASSERT_EQ(4u, ports.size());
+  EXPECT_EQ(roots.dev + "/ttyACM0", ports[0].device);
+  EXPECT_EQ(roots.dev + "/serial/by-id/usb-Arduino_A-if00", ports[0].stableName);
+}
+
 TEST_F(FakeDeviceTree, ListingNeverOpensADeviceNode) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);

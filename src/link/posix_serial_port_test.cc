@@ -23,6 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/operation_error.h"
+#include "platform/os_wait.h"
 #include "platform/posix_io.h"
 #include "platform/posix_pty_testing.h"
 #include "platform/test_outcomes.h"
@@ -452,6 +453,9 @@ TEST_F(ModemStubTest, TheDriverIsAskedForLowLatencyAtTheOpenAndGetsItsFlagsBackA
       {"enotty", "low latency not offered by the driver (Inappropriate ioctl for device)",
        {"open"}, {"close"}},
       {"einval", "low latency not offered by the driver (Invalid argument)", {"open"}, {"close"}},
+      // A driver that reports its settings and takes none: not offered either, not refused.
+      {"einval on set", "low latency not offered by the driver (Invalid argument)", {"open"},
+       {"close"}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.driver);
@@ -501,6 +505,112 @@ TEST_F(ModemStubTest, TheDriversErrorCountersGive57Or69) {
     EXPECT_EQ("B", link.readChars(1));
     link.closeLink();
     EXPECT_EQ("X", readMaster(1));
+  }
+}
+
+// HUPCL: when the port's last descriptor closes, the driver drops DTR itself, so a
+// loader that is killed (no destructor runs) still tells the controller the line is
+// gone. The line starts without it, as another program may have left it.
+TEST_F(PseudoTerminalTest, OpenSetsHangUpOnCloseSoDtrDropsEvenForAKilledLoader) {
+  termios without = slaveSettings();
+  without.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  ASSERT_EQ(0, tcsetattr(master_, TCSANOW, &without));
+
+  auto port = opener_.open(slavePath_);
+
+  EXPECT_EQ(static_cast<tcflag_t>(HUPCL), slaveSettings().c_cflag & HUPCL);
+}
+
+// tcsetattr succeeds when any part of the settings took; a port that keeps another
+// speed would talk to the controller at the wrong baud rate, every reply garbled. The
+// open is refused (68) and the port keeps the settings it had.
+TEST_F(ModemStubTest, APortThatKeepsAnotherSpeedIsRefusedWith68AndLeftAsItWas) {
+  if (!modemStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheModemStubPreloaded());
+    return;
+  }
+  const termios before = slaveSettings();
+  setenv("K731_MODEM_STUB_SPEED", "kept", 1);
+
+  EXPECT_EQ(error_number::kDeviceUnavailable, errorNumberOf([&] { opener_.open(slavePath_); }));
+
+  unsetenv("K731_MODEM_STUB_SPEED");
+  const termios after = slaveSettings();
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_NE(B9600, cfgetospeed(&after)) << "the stand-in kept the speed";
+}
+
+// A line that hangs up (the adapter pulled) just after the controller's last reply:
+// the characters that came before the hang-up are read first, and only then is the
+// device gone (25).
+TEST_F(ModemStubTest, AHangUpLetsTheCharactersThatCameBeforeItBeRead) {
+  if (!modemStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheModemStubPreloaded());
+    return;
+  }
+  auto port = opener_.open(slavePath_);
+  writeMaster("AB");
+  // A pseudo-terminal passes them on at once; the bound is for a hang only.
+  const auto arrived = SteadyTime::now() + 10s;
+  while (port->bytesWaiting() < 2 && port->waitForInput(arrived)) waitForEvents({}, SteadyTime::now() + 1ms);
+  ASSERT_EQ(2u, port->bytesWaiting());
+  setenv("K731_MODEM_STUB_HANGUP", "1", 1);
+
+  EXPECT_TRUE(port->waitForInput(SteadyTime::now() + 10s));
+  EXPECT_EQ("AB", port->readWaiting(10));
+  EXPECT_EQ(error_number::kDeviceFault,
+            errorNumberOf([&] { port->waitForInput(SteadyTime::now() + 10s); }));
+  unsetenv("K731_MODEM_STUB_HANGUP");
+}
+
+// Output held on the line (flow control from the other side, a stuck UART) never
+// leaves; the drain gives up at its deadline rather than wait for ever. Were it to
+// wait on, this test would hang until CTest's timeout.
+TEST_F(ModemStubTest, ADrainWhoseQueueNeverEmptiesGivesUpAtItsDeadline) {
+  if (!modemStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheModemStubPreloaded());
+    return;
+  }
+  auto port = opener_.open(slavePath_);
+  setenv("K731_MODEM_STUB_OUTQ", "100", 1);
+  const auto start = SteadyTime::now();
+
+  EXPECT_FALSE(port->drainOutput(start + 300ms));
+
+  EXPECT_GE(SteadyTime::now() - start, 300ms);
+  unsetenv("K731_MODEM_STUB_OUTQ");
+}
+
+// The errors counted while characters came belong to those characters: once they are
+// discarded, their errors are no error of what comes next. A later error still counts.
+TEST_F(ModemStubTest, DiscardInputForgetsTheErrorsOfWhatItDiscarded) {
+  if (!modemStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheModemStubPreloaded());
+    return;
+  }
+  const struct {
+    const char* counter;
+    bool lineError;
+    bool overflow;
+  } cases[] = {{"frame", true, false}, {"buf_overrun", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counter);
+    auto port = opener_.open(slavePath_);
+    setenv("K731_MODEM_STUB_RAISE", (std::string(c.counter) + ":X").c_str(), 1);
+    port->write("X");  // the counter goes up as a garbled reply comes in
+
+    port->discardInput();
+    const ReceiveErrors discarded = port->takeReceiveErrors();
+    EXPECT_FALSE(discarded.lineError);
+    EXPECT_FALSE(discarded.overflow);
+
+    port->write("X");
+    const ReceiveErrors later = port->takeReceiveErrors();
+    EXPECT_EQ(c.lineError, later.lineError);
+    EXPECT_EQ(c.overflow, later.overflow);
+    unsetenv("K731_MODEM_STUB_RAISE");
   }
 }
 

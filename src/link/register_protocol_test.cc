@@ -64,5 +64,29 @@ TEST(FrameCheckTest, IsTheUpperCaseHexOfTheXorAfterTheStx) {
   }
 }
 
+// A reply is STX, the address byte, the register field, its data, ETX and two check
+// characters. One without data (a register that holds an empty text) is the shortest
+// that can name a register: it is the answer, not a frame of another register's.
+TEST(ReplyJudgementTest, TheShortestReplyNamesItsRegisterAndOneCharacterLessNamesNone) {
+  const std::string request = buildReadRequest(407);
+  auto framed = [](std::string body) { return body + frameCheck(body); };
+  struct Case {
+    const char* name;
+    std::string reply;
+    ReplyVerdict verdict;
+  } cases[] = {
+      {"no data", framed(std::string("\x02\x80" "407\x03")), ReplyVerdict::kAnswer},
+      {"one character of data", framed(std::string("\x02\x80" "4075\x03")), ReplyVerdict::kAnswer},
+      {"the register field cut short", framed(std::string("\x02\x80" "40\x03")),
+       ReplyVerdict::kOtherRegister},
+  };
+  for (bool judgeCheck : {true, false}) {
+    for (const Case& row : cases) {
+      SCOPED_TRACE(std::string(row.name) + (judgeCheck ? ", check judged" : ", check not judged"));
+      EXPECT_EQ(row.verdict, judgeReply(row.reply, request, judgeCheck));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace k731

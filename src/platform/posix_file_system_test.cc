@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
@@ -142,6 +146,98 @@ TEST_F(PosixFileSystemTest, AListingLargerThanSixteenMebibytesIsRefusedUnread) {
       EXPECT_NE(std::string::npos, diagnostic.find("listing too large")) << diagnostic;
     }
   }
+}
+
+// The names in the directory that were opened since the watch began, in order, as
+// inotify tells them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& directory)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, directory.c_str(), IN_OPEN) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool works() const { return fd_ >= 0; }
+  std::vector<std::string> opened() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        names.emplace_back(event->len > 0 ? event->name : "");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+// What stands at a listing's name is looked at before it is opened: opening a FIFO
+// wakes whoever waits to write it, and opening a device does things of its own (a
+// terminal becomes the keyboard, a serial port raises its modem lines). A listing that
+// is too large is refused by its size alone. Only the regular listing is opened.
+TEST_F(PosixFileSystemTest, NothingButARegularListingIsOpened) {
+  ASSERT_EQ(0, ::mkfifo(path("fifo.txt").c_str(), 0644));
+  ASSERT_EQ(0, ::mkdir(path("folder.txt").c_str(), 0755));
+  const int large = ::open(path("large.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_LE(0, large);
+  ASSERT_EQ(0, ::ftruncate(large, off_t(kLargestListingBytes) + 1));  // sparse
+  ::close(large);
+  writeFile("518244.txt", "&H1000\r\n");
+  OpenWatch watch(directory_);
+  if (!watch.works()) GTEST_SKIP() << "no inotify here";
+
+  for (const char* name : {"fifo.txt", "folder.txt", "large.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(75, errorNumberOf([&] { files_.readFile(path(name)); }));
+    EXPECT_EQ(std::vector<std::string>{}, watch.opened());
+  }
+  EXPECT_EQ("&H1000\r\n", files_.readFile(path("518244.txt")));
+  EXPECT_EQ(std::vector<std::string>{"518244.txt"}, watch.opened()) << "the watch sees opens";
+}
+
+// A file can grow while it is read, and a file of /proc says it is empty and reads on
+// for gigabytes (/proc/self/pagemap); either is refused once more than 16 MiB came.
+// Read in a child whose memory is bounded, so a reading that never stops fails the
+// test instead of filling the workstation's memory (not under the address sanitizer,
+// which needs far more address space than it uses).
+TEST_F(PosixFileSystemTest, AFileThatReadsOnPastSixteenMebibytesIsRefused) {
+  const std::string endless = "/proc/self/pagemap";
+  struct stat info {};
+  if (::stat(endless.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > off_t(kLargestListingBytes) || ::access(endless.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << endless << " is not a small-looking readable file here";
+  }
+  const pid_t child = ::fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+#ifndef __SANITIZE_ADDRESS__
+    const rlimit memory{1u << 30, 1u << 30};
+    if (::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(250);
+#endif
+    int status = 251;  // read to its end: not refused
+    try {
+      files_.readFile(endless);
+    } catch (const OperationError& error) {
+      const bool tooLarge = error.diagnostic().find("listing too large") != std::string::npos;
+      status = tooLarge ? error.number() : 252;
+    } catch (...) {
+      status = 253;  // ran out of memory
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(75, WEXITSTATUS(status)) << "251: read whole; 252: another refusal; 253: no memory";
 }
 
 TEST_F(PosixFileSystemTest, CreatingRefusesAFifoOrDirectoryAtTheNameAndLeavesIt) {

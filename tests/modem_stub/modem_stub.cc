@@ -24,11 +24,24 @@
 //                           "ignore": TIOCSSERIAL succeeds and keeps nothing
 //                           "enotty", "einval": a driver without the requests, both
 //                             fail with that error
+//                           "einval on set": TIOCGSERIAL answers, TIOCSSERIAL fails
+//                             with EINVAL, as a driver that reports its settings but
+//                             takes none
+//   K731_MODEM_STUB_SPEED   "kept": tcsetattr on the device succeeds but the driver
+//                           keeps the speed it had, as a UART that cannot run at the
+//                           speed asked for; the other settings take
+//   K731_MODEM_STUB_HANGUP  "1": the line has hung up (the carrier went, the adapter was
+//                           pulled): every poll of the device says POLLHUP at once,
+//                           while what was received before can still be read
+//   K731_MODEM_STUB_OUTQ    a number: TIOCOUTQ says that many characters wait to be sent,
+//                           and they never leave (a line held by flow control)
 //
 // Used only by tests; never linked into a program.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -52,6 +65,9 @@ using WriteFunction = ssize_t (*)(int, const void*, size_t);
 using DrainFunction = int (*)(int);
 using FlushFunction = int (*)(int, int);
 using CloseFunction = int (*)(int);
+using SetAttributesFunction = int (*)(int, int, const termios*);
+using GetAttributesFunction = int (*)(int, termios*);
+using PpollFunction = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
 
 IoctlFunction realIoctl() {
   static IoctlFunction function = next<IoctlFunction>("ioctl");
@@ -181,6 +197,10 @@ int serialRequest(unsigned long request, serial_struct* settings) {
     *settings = serial;
     return 0;
   }
+  if (serialModeIs("einval on set")) {
+    errno = EINVAL;
+    return -1;
+  }
   if (serialModeIs("refuse")) {
     log("serial settings refused");
     errno = EPERM;
@@ -235,6 +255,11 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   const bool stoodIn = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET ||
                        request == TIOCMGET || request == TIOCGICOUNT ||
                        request == TIOCGSERIAL || request == TIOCSSERIAL;
+  const char* outputQueue = std::getenv("K731_MODEM_STUB_OUTQ");
+  if (request == TIOCOUTQ && outputQueue != nullptr && isDevice(fd)) {
+    *static_cast<int*>(argument) = std::atoi(outputQueue);
+    return 0;
+  }
   if (stoodIn && isDevice(fd)) {
     if (request == TIOCGICOUNT) {
       *static_cast<serial_icounter_struct*>(argument) = state.counts;
@@ -278,6 +303,40 @@ int tcflush(int fd, int queue) noexcept {
     log(queue == TCIFLUSH ? "flush input" : queue == TCOFLUSH ? "flush output" : "flush both");
   }
   return real(fd, queue);
+}
+
+int tcsetattr(int fd, int when, const termios* settings) noexcept {
+  static SetAttributesFunction real = next<SetAttributesFunction>("tcsetattr");
+  static GetAttributesFunction get = next<GetAttributesFunction>("tcgetattr");
+  const char* speed = std::getenv("K731_MODEM_STUB_SPEED");
+  if (speed == nullptr || std::strcmp(speed, "kept") != 0 || !isDevice(fd)) {
+    return real(fd, when, settings);
+  }
+  termios before{};
+  if (get(fd, &before) != 0) return -1;
+  termios taken = *settings;
+  cfsetispeed(&taken, cfgetispeed(&before));
+  cfsetospeed(&taken, cfgetospeed(&before));
+  log("speed kept");
+  return real(fd, when, &taken);
+}
+
+int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  static PpollFunction real = next<PpollFunction>("ppoll");
+  const char* hangUp = std::getenv("K731_MODEM_STUB_HANGUP");
+  bool watchesDevice = false;
+  for (nfds_t i = 0; hangUp != nullptr && i < count; ++i) watchesDevice |= isDevice(fds[i].fd);
+  if (!watchesDevice) return real(fds, count, timeout, mask);
+  // A hung-up line is ready at once: only look at the others.
+  const timespec now{0, 0};
+  const int ready = real(fds, count, &now, mask);
+  if (ready < 0) return ready;
+  int readyNow = 0;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (isDevice(fds[i].fd)) fds[i].revents |= POLLHUP;
+    if (fds[i].revents != 0) ++readyNow;
+  }
+  return readyNow;
 }
 
 int close(int fd) {
