@@ -970,7 +970,8 @@ TEST_F(ProgramTest, OnATestBenchOneCycleEndsTheRunWithItsOutcome) {
     EXPECT_EQ(std::string::npos, shown.find("Press any key to continue"));
     if (c.status == exit_status::kErrorBox) {
       EXPECT_NE(std::string::npos, shown.find("Errore"));
-      EXPECT_GE(clock.elapsed() - started, KeyWaits::kBoxTime);
+      EXPECT_EQ(6 * kReplyDelay + KeyWaits::kBoxTime, clock.elapsed() - started)
+          << "the identity's six replies, then the box for its second";
       EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
     }
     if (c.status == exit_status::kVerifiedOk) {
