@@ -186,7 +186,7 @@ TEST_F(ControllerFaultTest, HangUpWhileLoadingGivesBox25AndNoVerdict) {
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(waitForErrorBox(*loader, 25, kNotIdentified));
 
-  ASSERT_TRUE(sim->waitExit(deadlineIn(5s))) << "the simulator ends with the hang-up";
+  ASSERT_TRUE(sim->waitExit(deadlineIn(kHangGuard))) << "the simulator ends with the hang-up";
   const SimLog log = sim->log();
   EXPECT_EQ(log.summary.at("end"), "hangup");
   EXPECT_EQ(log.count("e"), 99);
@@ -211,7 +211,7 @@ TEST_F(ControllerFaultTest, HangUpWhileVerifyingGivesBox25AndKeepsTheReportWritt
   ASSERT_TRUE(waitForErrorBox(*loader, 25, kNotIdentified));
 
   EXPECT_TRUE(loader->screen().contains("- Verifying Parameter Listin on controller"));
-  ASSERT_TRUE(sim->waitExit(deadlineIn(5s)));
+  ASSERT_TRUE(sim->waitExit(deadlineIn(kHangGuard)));
   const SimLog log = sim->log();
   EXPECT_EQ(log.count("e"), bytes);
   EXPECT_EQ(log.count("r"), 20);
