@@ -172,16 +172,21 @@ const std::string kConnectScreen =
 
 
 // A fake clock that notes every step pause (a sleep of Console::kStepPause) in a list of
-// events, so the list shows where each pause stands among what went on the line.
+// events, so the list shows where each pause stands among what went on the line, and
+// the length of every wait that moved it.
 class PauseNotingClock : public FakeClock {
  public:
   void sleepUntil(TimePoint deadline) override {
     if (events != nullptr && deadline - now() == Console::kStepPause) {
       events->push_back("step pause");
     }
+    if (deadline > now()) {
+      ++waits[std::chrono::duration_cast<std::chrono::microseconds>(deadline - now()).count()];
+    }
     FakeClock::sleepUntil(deadline);
   }
   std::vector<std::string>* events = nullptr;
+  std::map<long long, std::size_t> waits;  ///< microseconds -> how many waits that long
 };
 
 // A write as the course names it: "frame 407 read", "frame 500 write", "E line".
@@ -338,6 +343,27 @@ TEST_F(ProgramTest, StepPausesAndRtsStandAtTheirPlacesInTheCycle) {
                          "drain", "dtr off", "rts off", "closed"};
   expected.insert(expected.end(), monitor.begin(), monitor.end());
   EXPECT_EQ(expected, lineCourse(device.events));
+}
+
+// Every wait of a whole cycle, counted on the clock: the reply to each register request
+// and command line, which comes kReplyDelay after it, and the four step pauses; nothing
+// else. A loader that sleeps or waits for a quiet line around its commands, even 2 ms
+// each, adds waits here, however fast or busy the machine is (bench/run measures the
+// cycle at 9600 baud against the wire time).
+TEST_F(ProgramTest, AWholeCycleWaitsOnlyForItsRepliesAndTheFourStepPauses) {
+  answer({" 1\r", "q"});
+  ASSERT_EQ(0, run());
+
+  ASSERT_EQ(kCycleFrames, controller.frames);
+  // The monitor-mode request is sent without awaiting a reply.
+  const std::size_t replies = controller.frames.size() - 1 + controller.commands.size();
+  const auto micros = [](auto duration) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+  };
+  const std::map<long long, std::size_t> expected = {{micros(kReplyDelay), replies},
+                                                     {micros(Console::kStepPause), 4}};
+  EXPECT_EQ(expected, clock.waits) << "wait length in microseconds -> waits";
+  EXPECT_EQ(static_cast<long>(replies) * kReplyDelay + 4 * Console::kStepPause, clock.elapsed());
 }
 
 TEST_F(ProgramTest, AnyOtherKeyStartsTheNextCycleAndReopensThePort) {
@@ -1013,7 +1039,8 @@ TEST_F(ProgramTest, OnATestBenchOneCycleEndsTheRunWithItsOutcome) {
     EXPECT_EQ(std::string::npos, shown.find("Press any key to continue"));
     if (c.status == exit_status::kErrorBox) {
       EXPECT_NE(std::string::npos, shown.find("Errore"));
-      EXPECT_GE(clock.elapsed() - started, KeyWaits::kBoxTime);
+      EXPECT_EQ(6 * kReplyDelay + KeyWaits::kBoxTime, clock.elapsed() - started)
+          << "the identity's six replies, then the box for its second";
       EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
     }
     if (c.status == exit_status::kVerifiedOk) {

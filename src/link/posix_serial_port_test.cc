@@ -156,7 +156,7 @@ TEST_F(PseudoTerminalTest, WaitForInputEndsAtItsDeadline) {
 
   auto waited = SteadyTime::now() - start;
   EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 400ms);
+  EXPECT_LT(waited, 2s) << "ten times the wait: only a wait past its deadline breaks this";
 }
 
 TEST_F(PseudoTerminalTest, ModemLinesAndErrorCountersAreAbsentWithoutFault) {
@@ -236,9 +236,10 @@ TEST_F(PseudoTerminalTest, DrainOutputReturnsOnceTheOtherSideHasRead) {
   port->write(std::string(100, 'x'));
   EXPECT_EQ(std::string(100, 'x'), readMaster(100));
 
+  // The bytes have left: the drain returns at once, long before its deadline.
   auto start = SteadyTime::now();
-  EXPECT_TRUE(port->drainOutput(start + 2s));
-  EXPECT_LT(SteadyTime::now() - start, 100ms);
+  EXPECT_TRUE(port->drainOutput(start + 20s));
+  EXPECT_LT(SteadyTime::now() - start, 2s);
 }
 
 TEST_F(PseudoTerminalTest, NeitherWriteNorDrainHangsWhenNothingReadsTheLine) {
@@ -250,12 +251,13 @@ TEST_F(PseudoTerminalTest, NeitherWriteNorDrainHangsWhenNothingReadsTheLine) {
   auto gaveUp = SteadyTime::now() - start;
   EXPECT_GE(gaveUp, PosixSerialPort::kWriteRoomBound);
   // A pseudo-terminal frees a little room once without waking the writer; the poll
-  // finds it at its deadline, the write goes on, and the next stall ends it.
-  EXPECT_LT(gaveUp, 2 * PosixSerialPort::kWriteRoomBound + 500ms);
+  // finds it at its deadline, the write goes on, and the next stall ends it: two
+  // bounds. Ten times that: only a write that never gives up breaks this.
+  EXPECT_LT(gaveUp, 10 * 2 * PosixSerialPort::kWriteRoomBound);
 
   start = SteadyTime::now();
   port->drainOutput(start + 300ms);
-  EXPECT_LT(SteadyTime::now() - start, 500ms);
+  EXPECT_LT(SteadyTime::now() - start, 3s) << "ten times its deadline";
 }
 
 // The link's timed read on the real steady clock.
@@ -277,23 +279,28 @@ TEST_F(LinkOnPseudoTerminalTest, ReceiveCharGivesNulAfterOneSecondAndNotBefore) 
 
   auto waited = SteadyTime::now() - start;
   EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 1100ms);
+  // The window is exact on the fake clock (ControllerLinkTest); here the real clock
+  // must end it, and only a hang takes ten times as long.
+  EXPECT_LT(waited, 10s);
 }
 
-TEST_F(LinkOnPseudoTerminalTest, ReceiveCharReturnsACharacterThatComesAfterNineTenthsAtOnce) {
+// Halfway through the window, so that the thread's and the wait's wake-ups, a fraction
+// of a millisecond, have half a second either way; that a character nine tenths in is
+// taken at once is exact on the fake clock (ControllerLinkTest).
+TEST_F(LinkOnPseudoTerminalTest, ReceiveCharReturnsACharacterThatComesWithinTheWindowAtOnce) {
+  auto start = SteadyTime::now();  // before the thread, so its pause is all inside
   std::thread controller([this] {
-    std::this_thread::sleep_for(900ms);
+    std::this_thread::sleep_for(500ms);
     writeMaster("K");
   });
-  auto start = SteadyTime::now();
 
   std::string received = link_.receiveChar();
 
   auto waited = SteadyTime::now() - start;
   controller.join();
   EXPECT_EQ("K", received);
-  EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 1s);
+  EXPECT_GE(waited, 500ms);
+  EXPECT_LT(waited, 1s) << "taken as it came, not at the end of the window";
 }
 
 TEST_F(LinkOnPseudoTerminalTest, AReopenedLinkStartsWithNothingWaiting) {

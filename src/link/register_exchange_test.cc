@@ -344,6 +344,8 @@ TEST_F(RegisterExchangeTest, AReplyThatGrowsToItsLongestWithoutEtxCountsAsTimedO
 
   EXPECT_EQ(kReply, exchange());
   EXPECT_EQ(2, frames_);
+  EXPECT_EQ(kAnswerDelay + RegisterExchange::kRetryPause + kAnswerDelay, clock_.elapsed())
+      << "the attempt ends with its longest character, not at the end of its window";
 }
 
 TEST_F(RegisterExchangeTest, AReplyWhoseEtxIsItsLongestCharacterIsAccepted) {

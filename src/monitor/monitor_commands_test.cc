@@ -314,7 +314,8 @@ TEST_F(MonitorCommandsTest, SilentControllerEndsEachCommandWithError24) {
   EXPECT_EQ(24, errorOf([&] { monitor_.sendStructureCheck("1A2F"); }));
   EXPECT_EQ(24, errorOf([&] { monitor_.readValue(1, 0); }));
   EXPECT_EQ("", monitor_.lastReply());
-  EXPECT_GE(controller_.clock().elapsed(), 3 * ControllerLink::kReplyCharBound);
+  EXPECT_EQ(3 * ControllerLink::kReplyCharBound, controller_.clock().elapsed())
+      << "each command waits its reply bound, no more";
 }
 
 TEST_F(MonitorCommandsTest, OverflowIsNotPassedOver) {

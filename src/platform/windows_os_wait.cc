@@ -72,7 +72,11 @@ void withdrawEndRequestForTest() {
 void checkEndRequest() { throwIfEndRequested(); }
 
 DWORD millisecondsUntil(Clock::TimePoint deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
+  return millisecondsUntil(deadline, std::chrono::steady_clock::now());
+}
+
+DWORD millisecondsUntil(Clock::TimePoint deadline, Clock::TimePoint now) {
+  const auto left = deadline - now;
   if (left <= Clock::Duration::zero()) return 0;
   const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   // INFINITE (all bits set) would wait for good.

@@ -47,5 +47,7 @@ void checkEndRequest();
 /// The time until `deadline` in whole milliseconds, rounded up so a wait never ends
 /// before it, and 0 once it has passed: the unit of Windows' timeouts.
 DWORD millisecondsUntil(Clock::TimePoint deadline);
+/// The same counted from `now`.
+DWORD millisecondsUntil(Clock::TimePoint deadline, Clock::TimePoint now);
 
 }  // namespace k731

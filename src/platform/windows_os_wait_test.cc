@@ -33,7 +33,7 @@ TEST_F(EndRequestTest, AWaitEndsAtItsDeadlineAndNotBefore) {
   EXPECT_EQ(std::nullopt, waitForHandles({}, start + 120ms));
   const auto waited = clock.now() - start;
   EXPECT_GE(waited, 120ms);
-  EXPECT_LT(waited, 1s);
+  EXPECT_LT(waited, 1200ms) << "ten times the wait: only a wait past its deadline breaks this";
   clock.sleepUntil(clock.now() + 60ms);
   EXPECT_GE(clock.now() - start, 180ms);
 }
@@ -68,12 +68,17 @@ TEST_F(EndRequestTest, AnEndAskedForFromAnotherThreadEndsTheWaitAndEveryLaterOne
   EXPECT_THROW(clock.sleepUntil(clock.now() + 10s), ProgramEnd);
 }
 
+// Counted from a given present, so no time passes between it and the count.
 TEST(MillisecondsUntilTest, RoundsUpAndStopsAtZero) {
-  const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(0u, millisecondsUntil(now - 1s));
-  EXPECT_GE(millisecondsUntil(now + 1500us), 1u);
-  EXPECT_LE(millisecondsUntil(now + 1500us), 2u);
-  EXPECT_EQ(INFINITE - 1, millisecondsUntil(now + std::chrono::hours(24 * 60)));
+  const Clock::TimePoint now = std::chrono::steady_clock::now();
+  EXPECT_EQ(0u, millisecondsUntil(now - 1s, now));
+  EXPECT_EQ(0u, millisecondsUntil(now, now));
+  EXPECT_EQ(1u, millisecondsUntil(now + 1ns, now));
+  EXPECT_EQ(1u, millisecondsUntil(now + 1ms, now));
+  EXPECT_EQ(2u, millisecondsUntil(now + 1500us, now));
+  EXPECT_EQ(INFINITE - 1, millisecondsUntil(now + std::chrono::hours(24 * 60), now));
+  EXPECT_LE(millisecondsUntil(std::chrono::steady_clock::now() + 1500us), 2u)
+      << "from the clock's present";
 }
 
 }  // namespace

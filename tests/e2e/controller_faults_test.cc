@@ -152,12 +152,14 @@ INSTANTIATE_TEST_SUITE_P(Replies, EscAbortTest,
 TEST_F(ControllerFaultTest, MonitorSilenceGivesBox24WithinTheReplyBoundThenARedConnectScreen) {
   ASSERT_NO_FATAL_FAILURE(start({"--monitor-silence-after", "50"}));
   ASSERT_TRUE(passConnectScreen());
-  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows(kModelPrompt));
+  // Taken before the answer, so the wait that follows it is all inside. That it waits
+  // exactly its 5 s bound, no more, is shown on the fake clock
+  // (MonitorCommandsTest.SilentControllerEndsEachCommandWithError24).
   const SteadyTime answered = now();
-  ASSERT_TRUE(waitForErrorBox(*loader, 24, kNotIdentified, 12s));
-  const double waited = secondsBetween(answered, now());
-  EXPECT_GE(waited, 4.5) << "the loader waits 5 s for a reply character";
-  EXPECT_LE(waited, 8.0);
+  loader->type("1\r");
+  ASSERT_TRUE(waitForErrorBox(*loader, 24, kNotIdentified));
+  EXPECT_GE(secondsBetween(answered, now()), 4.5) << "the loader waits 5 s for a reply character";
   EXPECT_FALSE(loader->everShown("- Verify OK"));
 
   loader->type("x");
@@ -184,7 +186,7 @@ TEST_F(ControllerFaultTest, HangUpWhileLoadingGivesBox25AndNoVerdict) {
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(waitForErrorBox(*loader, 25, kNotIdentified));
 
-  ASSERT_TRUE(sim->waitExit(deadlineIn(5s))) << "the simulator ends with the hang-up";
+  ASSERT_TRUE(sim->waitExit(deadlineIn(kHangGuard))) << "the simulator ends with the hang-up";
   const SimLog log = sim->log();
   EXPECT_EQ(log.summary.at("end"), "hangup");
   EXPECT_EQ(log.count("e"), 99);
@@ -209,7 +211,7 @@ TEST_F(ControllerFaultTest, HangUpWhileVerifyingGivesBox25AndKeepsTheReportWritt
   ASSERT_TRUE(waitForErrorBox(*loader, 25, kNotIdentified));
 
   EXPECT_TRUE(loader->screen().contains("- Verifying Parameter Listin on controller"));
-  ASSERT_TRUE(sim->waitExit(deadlineIn(5s)));
+  ASSERT_TRUE(sim->waitExit(deadlineIn(kHangGuard)));
   const SimLog log = sim->log();
   EXPECT_EQ(log.count("e"), bytes);
   EXPECT_EQ(log.count("r"), 20);
@@ -228,11 +230,14 @@ TEST_F(ControllerFaultTest, HangUpWhileVerifyingGivesBox25AndKeepsTheReportWritt
 // ---------------------------------------------------------------------------------------
 // Controllers that never give a whole reply: three attempts, then the program ends.
 
+// How long each controller takes to be given up is exact on the fake clock
+// (RegisterExchangeTest: three windows and two pauses for a silent one, the pauses alone
+// when a NUL or the longest reply ends each attempt); here the real program must take at
+// least that long on the real clock.
 struct SilenceCase {
   const char* name;
   std::vector<std::string> options;
   double fewestSeconds;  ///< from the key at the connect screen to the end
-  double mostSeconds;
 };
 void PrintTo(const SilenceCase& row, std::ostream* out) { *out << row.name; }
 
@@ -242,13 +247,12 @@ class NoResponseTest : public SimulatedControllerTest,
 TEST_P(NoResponseTest, EndsWithControllerDoesNotRespondAfterExactlyThreeFrames) {
   const SilenceCase& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(start(row.options));
+  ASSERT_TRUE(loader->shows("Then press any key to continue"));
+  const SteadyTime pressed = now();  // before the key, so every attempt is inside
   ASSERT_TRUE(passConnectScreen());
-  const SteadyTime pressed = now();
-  ASSERT_TRUE(loader->shows("CONTROLLER DOES NOT RESPOND", 15s));
+  ASSERT_TRUE(loader->shows("CONTROLLER DOES NOT RESPOND"));
   EXPECT_TRUE(loader->exitsWith(4));
-  const double seconds = secondsBetween(pressed, now());
-  EXPECT_GE(seconds, row.fewestSeconds);
-  EXPECT_LE(seconds, row.mostSeconds);
+  EXPECT_GE(secondsBetween(pressed, now()), row.fewestSeconds);
   // The last screen stays in place after the exit: the message on row 4.
   EXPECT_EQ(loader->screen().textAt(3, 1, 34), "- READING CONTROLLER INFORMATION: ");
   EXPECT_EQ(loader->screen().textAt(4, 1, 28), "CONTROLLER DOES NOT RESPOND ");
@@ -272,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
     Controllers, NoResponseTest,
     ::testing::Values(
         // Three one-second windows and two one-second pauses.
-        SilenceCase{"Silent", {"--silent"}, 4.5, 7.0},
+        SilenceCase{"Silent", {"--silent"}, 4.5},
         // A NUL before the ETX ends each attempt at once: just the two pauses.
-        SilenceCase{"NulBeforeEtx", {"--nul-before-etx"}, 1.8, 4.5},
+        SilenceCase{"NulBeforeEtx", {"--nul-before-etx"}, 1.8},
         // 256 characters without ETX end each attempt (about 0.27 s at 9600 baud).
-        SilenceCase{"EndlessReply", {"--endless-reply"}, 2.0, 6.0}),
+        SilenceCase{"EndlessReply", {"--endless-reply"}, 2.0}),
     [](const ::testing::TestParamInfo<SilenceCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -287,11 +291,15 @@ class LateAnswerTest : public SimulatedControllerTest, public ::testing::WithPar
 TEST_P(LateAnswerTest, EachExchangeRetriesUntilTheAnswerAndTheCycleVerifiesOk) {
   const int attempt = GetParam();
   ASSERT_NO_FATAL_FAILURE(start({"--answer-from-attempt", std::to_string(attempt)}));
+  ASSERT_TRUE(loader->shows("Then press any key to continue"));
+  const SteadyTime pressed = now();  // before the key, so every exchange is inside
   ASSERT_TRUE(passConnectScreen());
-  const SteadyTime pressed = now();
-  ASSERT_TRUE(loader->shows(kModelPrompt, 30s));
+  // The lost windows and pauses take (attempt - 1) * 2 s for each exchange; the bounds
+  // are ten times what the waits normally take, so only a hang breaks them.
+  const auto lost = (attempt - 1) * 2s;
+  ASSERT_TRUE(loader->shows(kModelPrompt, 10 * (6 * lost + 1s)));
   loader->type("1\r");
-  ASSERT_TRUE(loader->shows(kQuitQuestion, 30s));
+  ASSERT_TRUE(loader->shows(kQuitQuestion, 10 * (lost + 2s)));
   EXPECT_TRUE(loader->screen().contains("- Verify OK"));
   // Each of the seven exchanges lost (attempt - 1) windows of 1 s and as many pauses.
   EXPECT_GE(secondsBetween(pressed, now()), 7 * (attempt - 1) * 2 * 0.95);

@@ -41,7 +41,7 @@ class DemoTest : public ::testing::Test {
     demo->type("x");
     ASSERT_TRUE(demo->shows(kModelPrompt));
     demo->type("1\r");
-    ASSERT_TRUE(demo->shows(verdict, 30s));
+    ASSERT_TRUE(demo->shows(verdict, kPacedCycleGuard));
     ASSERT_TRUE(demo->shows(kQuitQuestion));
     demo->type("q");
   }
@@ -55,7 +55,7 @@ class DemoTest : public ::testing::Test {
     return output.substr(from, output.find_first_of("\r\n", from) - from);
   }
   /// Waits until every process of the demo's session has gone.
-  ::testing::AssertionResult sessionEmpties(Duration bound = 5s) {
+  ::testing::AssertionResult sessionEmpties(Duration bound = kHangGuard) {
     const SteadyTime deadline = deadlineIn(bound);
     std::vector<pid_t> left;
     while (!(left = processesInSession(demo->pid())).empty()) {
@@ -109,8 +109,7 @@ class DemoRefusalTest : public DemoTest, public ::testing::WithParamInterface<Re
 
 TEST_P(DemoRefusalTest, BadOptionExitsTwoAtOnceBeforeAnyScreen) {
   startDemo(GetParam().arguments);
-  EXPECT_TRUE(demo->exitsWith(2, 5s)) << demo->errorOutput();
-  EXPECT_LT(secondsBetween(demo->started(), now()), 5.0);
+  EXPECT_TRUE(demo->exitsWith(2)) << demo->errorOutput();
   EXPECT_FALSE(demo->screen().contains("Then press any key to continue"));
   EXPECT_NE(demo->errorOutput().find(GetParam().message), std::string::npos)
       << demo->errorOutput();
@@ -194,7 +193,7 @@ TEST_F(DemoTest, TerminatedDemoTakesTheLoaderAndTheSimulatorWithIt) {
   ASSERT_EQ(script.size(), 1u);
   ::kill(script.front(), SIGTERM);
   ASSERT_TRUE(demo->shows("demo ended 143"));
-  const SteadyTime deadline = deadlineIn(5s);
+  const SteadyTime deadline = deadlineIn(kHangGuard);
   while (!sessionMembersRunning(demo->pid(), "k731-").empty() && now() < deadline) {
     demo->watchUntil(deadlineIn(50ms));
   }

@@ -75,11 +75,11 @@ TEST_P(ExitStatusTest, EachEndHasItsOwnStatus) {
   const ExitCase& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(start(row.simulatorOptions, false, row.loaderArguments, row.keyboard));
   for (const Step& step : row.steps) {
-    ASSERT_TRUE(loader->shows(step.awaited, 15s)) << step.awaited;
+    ASSERT_TRUE(loader->shows(step.awaited)) << step.awaited;
     if (!step.keys.empty()) loader->type(step.keys);
   }
   if (row.closeKeyboard) loader->closeKeyboard();
-  EXPECT_TRUE(loader->exitsWith(row.status, 15s));
+  EXPECT_TRUE(loader->exitsWith(row.status));
   if (!row.lastShown.empty()) {
     EXPECT_TRUE(loader->screen().contains(row.lastShown)) << loader->screen().dump();
   }
@@ -106,7 +106,7 @@ TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
   ChildProcess loader(setup);
   ::close(full);
   ::close(error);
-  const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(10s));
+  const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(kHangGuard));
   ASSERT_TRUE(status) << "the loader did not end";
   EXPECT_TRUE(status->exited) << describe(*status);
   EXPECT_EQ(status->code, 3) << describe(*status);

@@ -268,13 +268,13 @@ TEST_F(FileFaultTest, ATraceThatIsAFifoOrALinkIsRefusedAtOnceAndNothingIsRemoved
   const std::string link = dir.file("link.trace");
   ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(start({}, false, {"--trace", fifo}));
-  EXPECT_TRUE(loader->exitsWith(2, 2s)) << "a blocking open would wait for a reader for ever";
+  EXPECT_TRUE(loader->exitsWith(2)) << "a blocking open would wait for a reader for ever";
   EXPECT_NE(loader->errorOutput().find("not a regular file but a FIFO"), std::string::npos)
       << loader->errorOutput();
 
   loader = std::make_unique<Loader>(
       dir, std::vector<std::string>{"--port", sim->device(), "--trace", link});
-  EXPECT_TRUE(loader->exitsWith(2, 2s));
+  EXPECT_TRUE(loader->exitsWith(2));
   EXPECT_NE(loader->errorOutput().find("never written through"), std::string::npos)
       << loader->errorOutput();
   EXPECT_EQ(shapeOf(fifo), "fifo");

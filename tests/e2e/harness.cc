@@ -32,7 +32,9 @@ constexpr const char* kSampleListings[] = {"518244.txt", "518244B.txt", "2207K4.
                                            "2207K4B.txt"};
 /// How long the simulator may take to say its device, and to end after SIGTERM.
 constexpr auto kSimulatorBound = 10s;
-/// After the loader has ended: how long a late console byte is waited for.
+/// After the loader has ended: how long a late console byte is waited for. The kernel
+/// hands a pty's bytes on within a millisecond or so, on a busy machine too; this is a
+/// hundred times that.
 constexpr auto kLateOutputGap = 100ms;
 
 [[noreturn]] void fail(const std::string& what) {

@@ -24,6 +24,14 @@ using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 
+/// The bound of a wait for what a test expects: a screen, an end, a reply. It only
+/// guards against a hang, so it is over ten times the longest such wait normally takes
+/// (a silent controller's three attempts, 5 s; an unpaced cycle under the sanitizers on
+/// two busy cores, about 2 s). No verdict depends on how fast the machine is.
+inline constexpr std::chrono::seconds kHangGuard{60};
+/// The same for a wait that spans a whole cycle at 9600 baud (7 to 8 s).
+inline constexpr std::chrono::seconds kPacedCycleGuard{120};
+
 inline SteadyTime now() { return std::chrono::steady_clock::now(); }
 inline SteadyTime deadlineIn(Duration duration) { return now() + duration; }
 double secondsBetween(SteadyTime from, SteadyTime to);
@@ -320,11 +328,11 @@ class Loader {
 
   /// Waits until `text` stands on the screen; fails early when the loader has ended and
   /// its output is all read. The failure message holds the screen.
-  ::testing::AssertionResult shows(std::string_view text, Duration bound = 10s);
+  ::testing::AssertionResult shows(std::string_view text, Duration bound = kHangGuard);
   /// Waits until `predicate` holds for the screen (same rules as shows()).
   template <typename Predicate>
   ::testing::AssertionResult waitFor(Predicate predicate, std::string_view what,
-                                     Duration bound = 10s);
+                                     Duration bound = kHangGuard);
   /// Reads console output until the deadline; false when the loader ended meanwhile.
   bool watchUntil(SteadyTime deadline);
   /// Keys as typed on the keyboard.
@@ -338,9 +346,9 @@ class Loader {
   void resizeConsole(int columns, int rows) { console_.resize(columns, rows); }
 
   /// Waits for the end, reading the console meanwhile so the loader never blocks on it.
-  std::optional<ExitStatus> waitExit(Duration bound = 10s);
+  std::optional<ExitStatus> waitExit(Duration bound = kHangGuard);
   /// Waits for the end and checks the exit status.
-  ::testing::AssertionResult exitsWith(int code, Duration bound = 10s);
+  ::testing::AssertionResult exitsWith(int code, Duration bound = kHangGuard);
 
   const Screen& screen() const { return screen_; }
   /// Every console byte so far.
@@ -437,7 +445,7 @@ std::string countLine(int differences);
                                          std::string_view description);
 /// Waits until the error box is drawn whole (its key prompt shows), then checks it.
 ::testing::AssertionResult waitForErrorBox(Loader& loader, int number, std::string_view description,
-                                           Duration bound = 10s);
+                                           Duration bound = kHangGuard);
 /// The connect screen's three lines and title.
 ::testing::AssertionResult showsConnectScreen(const Screen& screen);
 

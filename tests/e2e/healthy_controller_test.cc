@@ -104,7 +104,7 @@ TEST_F(HealthyControllerTest, WholeCycleVerifiesOkWritesBothFilesAndQuitsWithSta
   EXPECT_EQ(countLine(0), "                         Riscontrate 0  differenze");
 
   // The controller let go when the loader closed the port after the verification.
-  ASSERT_TRUE(sim->waitExit(deadlineIn(10s)))
+  ASSERT_TRUE(sim->waitExit(deadlineIn(kHangGuard)))
       << "the simulator did not end when the port was closed";
   const SimLog log = sim->log();
   ASSERT_TRUE(log.complete);

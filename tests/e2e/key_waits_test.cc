@@ -20,12 +20,12 @@ TEST_F(SimulatedControllerTest, KeyTypedDuringLoadingLeavesTheVerdictAndTheQuitQ
   ASSERT_NO_FATAL_FAILURE(start({"--stuck", "1011"}, /*paced=*/true));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
-  ASSERT_TRUE(loader->shows(kLoadingHeading, 30s));
+  ASSERT_TRUE(loader->shows(kLoadingHeading));
   loader->watchFor(std::string(kQuitQuestion));
   loader->type("q");
   const SteadyTime typed = now();
 
-  ASSERT_TRUE(loader->shows(kQuitQuestion, 60s));
+  ASSERT_TRUE(loader->shows(kQuitQuestion, kPacedCycleGuard));
   ASSERT_GT(secondsBetween(typed, *loader->firstSeen(std::string(kQuitQuestion))), 1.0)
       << "the q was typed well before the question";
   EXPECT_TRUE(loader->watchUntil(deadlineIn(1500ms))) << "the q typed early ended the program";

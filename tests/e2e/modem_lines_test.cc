@@ -144,7 +144,7 @@ class ModemLinesTest : public SimulatedControllerTest {
   void runCycleAndQuit() {
     ASSERT_TRUE(passConnectScreen());
     ASSERT_TRUE(answerModel("1"));
-    ASSERT_TRUE(loader->shows(kQuitQuestion, 30s));
+    ASSERT_TRUE(loader->shows(kQuitQuestion, kPacedCycleGuard));
     const bool verified = loader->screen().contains("- Verify OK");
     loader->type("q");
     ASSERT_TRUE(loader->exitsWith(verified ? 0 : 6));
@@ -253,7 +253,7 @@ TEST_F(ModemLinesTest, TheDriverGetsItsOwnFlagsBackAfterSigtermWhileLoading) {
   ASSERT_NO_FATAL_FAILURE(startWithModemStub({}, /*paced=*/true));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
-  ASSERT_TRUE(loader->shows("- Loading Parameter Listing on the Controller", 20s));
+  ASSERT_TRUE(loader->shows("- Loading Parameter Listing on the Controller"));
   // At 9600 baud the loading takes seconds: a second in, it is well under way.
   ASSERT_TRUE(loader->watchUntil(deadlineIn(1s)));
   loader->sendSignal(SIGTERM);

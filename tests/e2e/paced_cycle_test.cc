@@ -1,9 +1,14 @@
-// One whole loading cycle at 9600 baud (the simulator's pacing on): the loader's own
-// time from its first byte on the line to the verdict, against the wire time the
-// simulator counted for the same bytes.
+// One whole loading cycle at 9600 baud (the simulator's pacing on), as on a real line:
+// every byte is loaded and read back, and no wait of the loader runs to its deadline.
+//
+// How long the cycle takes against the wire time is a figure of the machine as much as
+// of the loader, so it is measured by bench/run (`bench paced-sample ratio`), not judged
+// here. A loader that waits longer than it must (a sleep or a flush wait for every
+// command) is caught on the fake clock, where a whole cycle's only waits are the
+// replies and the four step pauses (ProgramTest.AWholeCycleWaitsOnlyForItsRepliesAndTheFourStepPauses),
+// and here by the trace, which notes every wait that ran to its deadline.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "harness.h"
@@ -11,59 +16,44 @@
 namespace k731e2e {
 namespace {
 
-/// The seconds stamp of the first trace entry that begins with `prefix` after the stamp.
-double firstStamp(const std::string& trace, std::string_view prefix) {
+/// The trace lines that note a wait which ran to its deadline.
+std::vector<std::string> timeoutNotes(const std::string& trace) {
+  std::vector<std::string> notes;
   std::istringstream in(trace);
   std::string line;
   while (std::getline(in, line)) {
-    const std::size_t blank = line.find_first_not_of(' ');
-    const std::size_t after = line.find(' ', blank);
-    if (after != std::string::npos && line.compare(after + 1, prefix.size(), prefix) == 0) {
-      return std::atof(line.c_str());
-    }
+    if (line.find("timeout") != std::string::npos) notes.push_back(line);
   }
-  return -1;
+  return notes;
 }
 
 using PacedCycleTest = SimulatedControllerTest;
 
-TEST_F(PacedCycleTest, WholeCycleTakesLittleMoreThanTheWireTime) {
+TEST_F(PacedCycleTest, WholeCycleAtWireSpeedLoadsEveryByteWithoutAWaitRunningOut) {
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(start({"--exit-on-close"}, /*paced=*/true, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());
-  ASSERT_TRUE(loader->shows(kModelPrompt));
-  const SteadyTime asked = now();
-  loader->type("1\r");
-  const double operatorSeconds = secondsBetween(asked, now());
-  ASSERT_TRUE(loader->shows("- Verify OK", 30s));
-  const std::optional<SteadyTime> verdict = loader->firstSeen("- Verify OK");
-  ASSERT_TRUE(verdict);
-  ASSERT_TRUE(sim->waitExit(deadlineIn(10s)));
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows("- Verify OK", kPacedCycleGuard));
+  ASSERT_TRUE(sim->waitExit(deadlineIn(kHangGuard)));
   loader->type("q");
   EXPECT_TRUE(loader->exitsWith(0));
 
-  // The trace starts with the program, so its stamps count from the loader's start.
-  const double firstSent = firstStamp(readFile(tracePath), "> ");
-  ASSERT_GE(firstSent, 0);
-  const double loaderSeconds =
-      secondsBetween(loader->started(), *verdict) - firstSent - operatorSeconds;
   const SimLog log = sim->log();
   ASSERT_TRUE(log.complete);
-  const double wireSeconds = log.seconds("wire_seconds");
-  std::printf(
-      "paced cycle: wire %.3f s (%ld bytes in, %ld out), loader from its first byte to the verdict "
-      "%.3f s\n",
-      wireSeconds, log.count("bytes_in"), log.count("bytes_out"), loaderSeconds);
-  RecordProperty("wire_seconds", std::to_string(wireSeconds));
-  RecordProperty("loader_seconds", std::to_string(loaderSeconds));
-  EXPECT_GE(loaderSeconds, 0.95 * wireSeconds) << "every byte takes its time on the wire";
-  // The four step pauses come on top of the wire time. The rest is the turnaround of
-  // each command, about 0.2 ms on a pty: a loader that adds 2 ms to each of its several
-  // hundred commands (a flush wait, a sleep, a driver latency) breaks this bound.
-  const double pauses = 4 * 0.05;
-  EXPECT_LE(loaderSeconds, 1.1 * wireSeconds + pauses + 0.5)
-      << "the loader adds little to the wire time";
+  const long bytes = totalBytes(sampleRecords());
+  EXPECT_EQ(log.count("c"), 1);
+  EXPECT_EQ(log.count("e"), bytes) << "one E command for every byte of the listing";
+  EXPECT_EQ(log.count("r"), bytes) << "and one R command";
+  EXPECT_EQ(log.count("bytes_written"), bytes);
   EXPECT_EQ(log.count("memory_differences"), 0);
+  EXPECT_EQ(log.count("unanswered"), 0);
+  EXPECT_EQ(log.count("frames"), 8) << "six identity reads, serial and monitor mode, once each";
+
+  const std::string trace = readFile(tracePath);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(std::vector<std::string>{}, timeoutNotes(trace))
+      << "every wait of a healthy cycle ends with what it waits for";
 }
 
 }  // namespace

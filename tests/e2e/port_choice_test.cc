@@ -43,7 +43,7 @@ TEST_F(PortChoiceTest, APortThatCannotBeASerialPortIsRefusedBeforeAnyScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Loader refused(dir, c.arguments);
-    EXPECT_TRUE(refused.exitsWith(2, 3s));
+    EXPECT_TRUE(refused.exitsWith(2));
     EXPECT_EQ(refused.errorOutput(), "k731-loader: --port " + c.path + ": " + c.reason +
                                          " (k731-loader --list-ports shows the serial ports)\n");
     EXPECT_EQ(refused.output(), "") << "nothing is drawn on the screen";
@@ -68,7 +68,7 @@ TEST_F(PortChoiceTest, APseudoTerminalIsTakenInEveryFormOfTheOption) {
     EXPECT_EQ(readBytes(port.master(), kListingCodeRequest.size(), deadlineIn(5s)),
               kListingCodeRequest);
     running.pressCtrlC();
-    EXPECT_TRUE(running.exitsWith(128 + SIGINT, 3s));
+    EXPECT_TRUE(running.exitsWith(128 + SIGINT));
     EXPECT_EQ(running.errorOutput(), "");
   }
 }

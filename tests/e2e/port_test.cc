@@ -53,7 +53,7 @@ TEST_F(PortTest, ConnectScreenThenTheListingCodeRequestAndCtrlCRestoresTheTermin
 
   // The loader waits for the reply; Ctrl-C goes through the console's line discipline.
   loader->pressCtrlC();
-  EXPECT_TRUE(loader->exitsWith(128 + SIGINT, 3s));
+  EXPECT_TRUE(loader->exitsWith(128 + SIGINT));
   const termios after = loader->modesNow();
   EXPECT_NE(after.c_lflag & ECHO, 0u);
   EXPECT_NE(after.c_lflag & ICANON, 0u);
@@ -118,7 +118,7 @@ TEST_F(PortTest, APortHeldByAnotherProgramGivesBox55AndTheNextCycleGetsItOnceFre
   EXPECT_EQ(readBytes(port.master(), kListingCodeRequest.size(), deadlineIn(5s)),
             kListingCodeRequest);
   loader->pressCtrlC();
-  EXPECT_TRUE(loader->exitsWith(128 + SIGINT, 3s));
+  EXPECT_TRUE(loader->exitsWith(128 + SIGINT));
 }
 
 }  // namespace

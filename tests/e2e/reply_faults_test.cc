@@ -82,12 +82,12 @@ TEST_F(ReplyFaultTest, LateRepliesAreNeverTakenForTheNextRegister) {
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(start({"--late-replies"}, false, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());
-  ASSERT_TRUE(loader->shows("  Electrical Modification Level: ", 30s));
-  const bool menuShown = loader->shows(kModelPrompt, 5s);
+  ASSERT_TRUE(loader->shows("  Electrical Modification Level: "));
+  const bool menuShown = loader->shows(kModelPrompt);
   EXPECT_TRUE(showsOwnIdentity());
   ASSERT_TRUE(menuShown);
   loader->type("1\r");
-  ASSERT_TRUE(loader->shows(kQuitQuestion, 30s));
+  ASSERT_TRUE(loader->shows(kQuitQuestion));
   EXPECT_TRUE(transferHoldsOwnIdentity());
   EXPECT_TRUE(loader->screen().contains("- Verify OK"));
   loader->type("q");
@@ -175,7 +175,7 @@ TEST_P(NoGoodReplyTest, EndsWithControllerDoesNotRespondAndNothingLoaded) {
   if (row.transferWritten) {
     ASSERT_TRUE(answerModel("1"));
   }
-  ASSERT_TRUE(loader->shows(kNoResponse, 15s));
+  ASSERT_TRUE(loader->shows(kNoResponse));
   EXPECT_TRUE(loader->exitsWith(4));
   const auto above = loader->screen().find(row.above);
   ASSERT_TRUE(above) << loader->screen().dump();

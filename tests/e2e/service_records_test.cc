@@ -229,7 +229,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesItsRowAndTheCopiesOfItsFiles) {
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000005"}, /*paced=*/true));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
-  ASSERT_TRUE(loader->shows("- Verifying Parameter Listin on controller", 15s));
+  ASSERT_TRUE(loader->shows("- Verifying Parameter Listin on controller", kPacedCycleGuard));
   loader->sendSignal(SIGTERM);
   ASSERT_TRUE(loader->exitsWith(128 + SIGTERM));
   finish({"SN00000005", "SN00000005", "interrupted", "MX40", "518244.txt", 154, 0, true});
@@ -321,7 +321,7 @@ TEST_F(ServiceRecordsTest, ALoaderKilledAnywhereLeavesOnlyWholeRows) {
                   false, {"--model", "1", "--once"});
   };
   ASSERT_NO_FATAL_FAILURE(startRun(0));
-  ASSERT_TRUE(loader->exitsWith(0, 20s));
+  ASSERT_TRUE(loader->exitsWith(0));
   const auto verdict = loader->firstSeen("- Verify OK");
   ASSERT_TRUE(verdict);
   const double verdictSeconds = secondsBetween(loader->started(), *verdict);
@@ -348,7 +348,7 @@ TEST_F(ServiceRecordsTest, ALoaderKilledAnywhereLeavesOnlyWholeRows) {
       loader->sendSignal(SIGKILL);
       ++killed;
     }
-    ASSERT_TRUE(loader->waitExit(10s));
+    ASSERT_TRUE(loader->waitExit());
     const std::string text = readFile(recordsFile());
     ASSERT_TRUE(parseCsv(text)) << "after run " << runs << ":\n" << text;
   }

@@ -85,7 +85,7 @@ class SignalTest : public SimulatedControllerTest,
         ASSERT_TRUE(answerModel("1"));
         ASSERT_TRUE(
             loader->waitFor([](const Screen& s) { return dotsBelow(s, kVerifyingHeading) >= 10; },
-                            "ten verification dots", 15s));
+                            "ten verification dots", kPacedCycleGuard));
         return;
     }
   }
@@ -107,6 +107,9 @@ TEST_P(SignalTest, EndsWith128PlusTheSignalAndRestoresTheTerminal) {
   const SteadyTime delivered = now();
   deliver(signalNumber);
   ASSERT_TRUE(loader->exitsWith(128 + signalNumber));
+  // The end takes some 50 ms, under the sanitizers too; a loader that waited out its
+  // wait (the retry's windows and pauses, the rest of the loading) would take seconds.
+  // The sim's log below shows the same without a clock: the run stopped midway.
   EXPECT_LT(secondsBetween(delivered, now()), 2.0) << "the signal ends the wait it falls in";
 
   const termios before = loader->modesAtStart();
@@ -203,18 +206,25 @@ TEST_P(KeyboardEndTest, EndsWithStatusOneWithoutSpinning) {
   ASSERT_NO_FATAL_FAILURE(reachWait(GetParam()));
   // Half a second at the wait with the keyboard still open: a wait that spins shows
   // up in the CPU time.
+  // CPU time, not wall time: a wait that blocks uses none on any machine, one that
+  // spins uses all the half second it gets.
+  const SteadyTime watched = now();
   const double cpuBefore = cpuSecondsOf(loader->pid());
   ASSERT_TRUE(loader->watchUntil(deadlineIn(500ms))) << "the loader ended before its keyboard did";
   const double idleCpu = cpuSecondsOf(loader->pid()) - cpuBefore;
   EXPECT_LT(idleCpu, 0.05) << "CPU seconds used in half a second of waiting for a key";
   const SteadyTime closed = now();
   loader->closeKeyboard();
-  const std::optional<ExitStatus> status = loader->waitExit(5s);
+  const std::optional<ExitStatus> status = loader->waitExit();
   ASSERT_TRUE(status) << "still running after the keyboard ended:\n" << loader->screen().dump();
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 1) << describe(*status);
+  // Some 50 ms normally, sanitizers included: only an end that waits for more breaks it.
   EXPECT_LT(secondsBetween(closed, now()), 2.0);
-  EXPECT_LT(status->cpuSeconds, 0.5 * status->wallSeconds) << describe(*status);
+  // From the wait to the end, the cycle's own work left out: the half second of waiting
+  // and the end itself, a few ms of CPU.
+  EXPECT_LT(status->cpuSeconds - cpuBefore, 0.5 * secondsBetween(watched, now()))
+      << describe(*status);
   EXPECT_TRUE(processesInSession(loader->pid()).empty());
 }
 
@@ -304,7 +314,7 @@ class JobControlTest : public SimulatedControllerTest {
   }
 
   /// Reads the console until the job's state is `state` ('T' stopped).
-  ::testing::AssertionResult jobReaches(char state, Duration bound = 5s) {
+  ::testing::AssertionResult jobReaches(char state, Duration bound = kHangGuard) {
     const SteadyTime deadline = deadlineIn(bound);
     while (processState(job) != state) {
       if (now() >= deadline || !loader->watchUntil(std::min(deadline, deadlineIn(20ms)))) {
@@ -377,7 +387,7 @@ TEST_F(JobControlTest, CtrlZDuringLoadingStopsItAndFgLetsItFinish) {
   EXPECT_TRUE(loader->screen().contains("- K731 Parameter Loader -")) << loader->screen().dump();
   EXPECT_TRUE(loader->screen().contains(kLoadingHeading)) << loader->screen().dump();
 
-  ASSERT_TRUE(loader->shows(kQuitQuestion, 30s));
+  ASSERT_TRUE(loader->shows(kQuitQuestion, kPacedCycleGuard));
   EXPECT_TRUE(loader->screen().contains("- Verify OK"));
   loader->type("q");
   EXPECT_TRUE(loader->shows("loader ended: 0"));
@@ -392,7 +402,7 @@ TEST_F(SimulatedControllerTest, ContinuedAfterAStopFromElsewhereRedrawsTheWholeS
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(loader->shows(kModelPrompt));
   loader->sendSignal(SIGSTOP);
-  const SteadyTime stopBound = deadlineIn(5s);
+  const SteadyTime stopBound = deadlineIn(kHangGuard);
   while (processState(loader->pid()) != 'T' && now() < stopBound) {
     loader->watchUntil(deadlineIn(20ms));
   }
@@ -425,7 +435,7 @@ TEST_P(FatalSignalTest, DiesOfItWithTheTerminalGivenBack) {
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
   loader->sendSignal(GetParam());
-  const std::optional<ExitStatus> status = loader->waitExit(5s);
+  const std::optional<ExitStatus> status = loader->waitExit();
   ASSERT_TRUE(status) << "still running";
   EXPECT_FALSE(status->exited) << describe(*status);
   EXPECT_EQ(status->signal, GetParam()) << describe(*status);

@@ -60,7 +60,7 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
   loader->watchFor("Please, input the choice number ? 1");
   loader->closeKeyboard();  // as a script run with its input from /dev/null
 
-  ASSERT_TRUE(loader->exitsWith(row.status, 20s));
+  ASSERT_TRUE(loader->exitsWith(row.status));
   const SteadyTime ended = now();
 
   EXPECT_TRUE(loader->screen().contains(row.lastShown)) << loader->screen().dump();
@@ -77,12 +77,11 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
   EXPECT_EQ(modelChosen, loader->everShown("Please, input the choice number ? 1"))
       << "the menu with --model's answer typed in";
   if (row.status == 7) {
-    const auto box = loader->firstSeen("   Errore ");
-    ASSERT_TRUE(box);
-    // Seen at the harness's next read, which a loaded sanitizer run can delay by 0.2 s;
-    // a box that did not stand would end the run at once.
-    EXPECT_GE(secondsBetween(*box, ended), 0.6) << "the box stands a second";
-    EXPECT_LT(secondsBetween(*box, ended), 3.0);
+    EXPECT_TRUE(loader->firstSeen("   Errore "));
+    // From before the start to after the end, so the box's second is surely inside; that
+    // it stands exactly a second is shown on the fake clock
+    // (ErrorScreenTest and ProgramTest.OnATestBenchOneCycleEndsTheRunWithItsOutcome).
+    EXPECT_GE(secondsBetween(loader->started(), ended), 1.0) << "the box stands a second";
   }
 
   // The same records as an operator's cycle: a row for a cycle past the model choice.

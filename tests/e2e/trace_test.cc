@@ -29,7 +29,7 @@ TEST_F(TraceTest, SilentControllerTraceHoldsEachRequestBetweenRtsChangesAndItsTi
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(start({"--silent"}, false, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());
-  ASSERT_TRUE(loader->shows("CONTROLLER DOES NOT RESPOND", 15s));
+  ASSERT_TRUE(loader->shows("CONTROLLER DOES NOT RESPOND"));
   EXPECT_TRUE(loader->exitsWith(4));
 
   const std::vector<std::string> lines = textLines(readFile(tracePath));

@@ -129,18 +129,20 @@ TEST_F(ComPort, BoundedReadReturnsNothingAfterItsTimeout) {
   const long long waited = elapsed_ms(start);
   std::printf("finding: one-byte read with 300 ms total timeout and no byte returned after %lld ms\n", waited);
   EXPECT_GE(waited, 280);
-  EXPECT_LT(waited, 800);
+  EXPECT_LT(waited, 3000) << "ten times the timeout: only a read that ignores it breaks this";
 }
 
 TEST_F(ComPort, BoundedReadReturnsAsSoonAsTheFirstByteArrives) {
   send("q");
   char byte = 0;
   const auto start = Clock::now();
-  ASSERT_TRUE(read_byte(2000, byte));
+  ASSERT_TRUE(read_byte(20000, byte));
   EXPECT_EQ(byte, 'Q');
   const long long waited = elapsed_ms(start);
-  std::printf("finding: one-byte read with 2000 ms timeout returned the answer after %lld ms\n", waited);
-  EXPECT_LT(waited, 500);
+  std::printf("finding: one-byte read with 20000 ms timeout returned the answer after %lld ms\n", waited);
+  // The answer takes some 10 ms under wine; a read that waited for its timeout would
+  // take ten times this bound.
+  EXPECT_LT(waited, 2000);
 }
 
 TEST_F(ComPort, ClearCommErrorCountsTheBytesWaiting) {

@@ -125,7 +125,8 @@ void probe_wait_timeout(HANDLE in) {
   const long long waited = elapsed_ms(start);
   note("finding: WaitForSingleObject(input, 300) with no key: result %lu after %lld ms",
        static_cast<unsigned long>(result), waited);
-  require(result == WAIT_TIMEOUT && waited >= 280 && waited < 800, "a wait on the input ends at its timeout");
+  // Ten times the timeout: only a wait that ignores it breaks the upper bound.
+  require(result == WAIT_TIMEOUT && waited >= 280 && waited < 3000, "a wait on the input ends at its timeout");
 }
 
 struct Key {

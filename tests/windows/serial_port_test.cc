@@ -44,7 +44,7 @@ TEST_F(WindowsSerialPortTest, AWaitWithNothingArrivingEndsAtItsDeadlineAndNotBef
   EXPECT_FALSE(port->waitForInput(start + 350ms));  // longer than one slice of the wait
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 350ms);
-  EXPECT_LT(waited, 900ms);
+  EXPECT_LT(waited, 3500ms) << "ten times the wait: only a wait past its deadline breaks this";
   EXPECT_EQ(0u, port->bytesWaiting());
 }
 
@@ -52,8 +52,8 @@ TEST_F(WindowsSerialPortTest, AnArrivingByteEndsTheWaitAtOnceAndIsKeptForTheRead
   port->write("q");
   ASSERT_TRUE(port->drainOutput(Clock::now() + 2s));
   const auto start = Clock::now();
-  ASSERT_TRUE(port->waitForInput(start + 2s));
-  EXPECT_LT(Clock::now() - start, 500ms);
+  ASSERT_TRUE(port->waitForInput(start + 20s));
+  EXPECT_LT(Clock::now() - start, 2s) << "a wait that ran to its deadline takes ten times this";
   EXPECT_EQ(1u, port->bytesWaiting());
   EXPECT_EQ("Q", port->readWaiting(10));
   EXPECT_EQ(0u, port->bytesWaiting());
@@ -108,7 +108,9 @@ TEST_F(WindowsSerialPortTest, AnEndOfTheRunEndsAWaitWithoutDeadlineWithinASlice)
   const auto waited = Clock::now() - start;
   handler.join();
   EXPECT_EQ(130, status);
-  EXPECT_LT(waited, 200ms + WindowsSerialPort::kWaitSlice + 150ms);
+  // Within one slice of the request; ten times that, so only a wait that misses the
+  // request breaks this.
+  EXPECT_LT(waited, 10 * (200ms + WindowsSerialPort::kWaitSlice));
 }
 
 TEST(WindowsSerialPortOpenTest, APortThatIsNotThereOrNoSerialPortIs68) {

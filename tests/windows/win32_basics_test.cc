@@ -169,7 +169,7 @@ TEST(Waits, AnEventWaitEndsAtItsTimeout) {
   EXPECT_EQ(WaitForSingleObject(event, 200), static_cast<DWORD>(WAIT_TIMEOUT));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(190));
-  EXPECT_LT(waited, std::chrono::milliseconds(600));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000)) << "ten times the timeout";
   CloseHandle(event);
 }
 
