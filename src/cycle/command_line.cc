@@ -123,7 +123,9 @@ std::string portRefusal(const CommandLine& line,
 
 std::string usageText() {
   return "Usage: k731-loader [--port DEVICE] [--trace FILE] [--no-reply-check]\n"
-         "                   [--records DIR] [--model 1|2 [--once]]\n"
+         "                   [--records DIR] [--model 1|2] [--once]\n"
+         "                   [--verify-only] [--backup DIR] [--listing FILE]\n"
+         "       k731-loader --identify [--port DEVICE] [--once] [--records DIR]\n"
          "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
          "on the first serial port and verifies it by reading every value back.\n"
@@ -139,8 +141,16 @@ std::string usageText() {
          "                     every cycle that reached the model question, and copies\n"
          "                     of the transfer file and report of each that read back\n"
          "  --model 1|2        answer the model question: 1 MX40, 2 MX180\n"
-         "  --once             one cycle without key waits (a test bench; needs --model):\n"
-         "                     reads at once, ends after the verdict or the first box\n"
+         "  --once             one cycle without key waits (a test bench; needs --model\n"
+         "                     or --listing): ends after the verdict or the first box\n"
+         "  --backup DIR       before loading, read the controller's values and keep\n"
+         "                     them as a listing, DIR/<start>-<serial>.before.txt\n"
+         "  --verify-only      check the controller against the listing, writing nothing\n"
+         "                     to it (with --backup: keep what was read)\n"
+         "  --listing FILE     load FILE (a backup, say) instead of the model's listing;\n"
+         "                     the model question is not asked\n"
+         "  --identify         read the controller's identity, print it on standard\n"
+         "                     output as name=value pairs and end; nothing is written\n"
          "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
          "                     USB adapter) without opening any\n"
          "  --help             show this text\n"
@@ -166,7 +176,11 @@ std::string usageText() {
          "  6      quit after \"- Verify Failed\"\n"
          "  7      --once: an error box (its number and cause on standard error)\n"
          "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
-         "With --once, 0 and 6 are the verdict of its cycle.\n"
+         "With --once, 0 and 6 are the verdict of its cycle; --identify ends with 0.\n"
+         "Examples (the README and the manual page have whole scripts):\n"
+         "  k731-loader --model 1 --once --backup /srv/backups   back up, then load\n"
+         "  k731-loader --model 1 --once --verify-only           check in the field\n"
+         "  k731-loader --once --listing /srv/backups/F.before.txt   restore a backup\n"
          "Only 0 means the last controller was loaded and verified.\n";
 }
 

@@ -101,6 +101,51 @@ TEST(CommandLineTest, ReadsTheRecordsAndTheTestBenchOptions) {
             parseCommandLine({"--model", "3"}).problem);
 }
 
+// The kinds of cycle and what goes with them: --backup and --listing with a load or a
+// check, neither with an identification; --once needs no model where none is asked.
+TEST(CommandLineTest, ReadsTheServiceOptionsAndRefusesTheirClashes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    CycleKind kind;
+    std::string backup;
+    std::string listing;
+    std::string problem;  // empty: taken
+  };
+  const Case cases[] = {
+      {{}, CycleKind::kLoad, "", "", ""},
+      {{"--backup", "/srv/b", "--model", "1", "--once"}, CycleKind::kLoad, "/srv/b", "", ""},
+      {{"--verify-only"}, CycleKind::kVerifyOnly, "", "", ""},
+      {{"--verify-only", "--backup=b"}, CycleKind::kVerifyOnly, "b", "", ""},
+      {{"--listing", "kept.txt", "--once"}, CycleKind::kLoad, "", "kept.txt", ""},
+      {{"--verify-only", "--listing=k.txt", "--backup", "b"}, CycleKind::kVerifyOnly, "b", "k.txt", ""},
+      {{"--identify", "--once"}, CycleKind::kIdentify, "", "", ""},
+      {{"--identify", "--records", "r", "--model", "2"}, CycleKind::kIdentify, "", "", ""},
+      {{"--verify-only", "--verify-only"}, CycleKind::kVerifyOnly, "", "", ""},
+      {{"--identify", "--verify-only"}, CycleKind::kLoad, "", "",
+       "--verify-only and --identify do not go together: a cycle is one of them"},
+      {{"--verify-only", "--identify"}, CycleKind::kLoad, "", "",
+       "--verify-only and --identify do not go together: a cycle is one of them"},
+      {{"--identify", "--backup", "b"}, CycleKind::kLoad, "", "",
+       "--backup does not go with --identify: nothing is read to keep"},
+      {{"--listing", "k.txt", "--identify"}, CycleKind::kLoad, "", "",
+       "--listing does not go with --identify: nothing is loaded"},
+      {{"--verify-only", "--once"}, CycleKind::kLoad, "", "", "--once needs --model 1 or --model 2"},
+      {{"--backup"}, CycleKind::kLoad, "", "", "--backup needs a value"},
+      {{"--listing="}, CycleKind::kLoad, "", "", "--listing needs a value"},
+      {{"--identify=yes"}, CycleKind::kLoad, "", "", "unknown argument: --identify=yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    CommandLine line = parseCommandLine(c.arguments);
+    EXPECT_EQ(c.problem, line.problem);
+    EXPECT_EQ(c.problem.empty() ? Action::kRun : Action::kUsageError, line.action);
+    if (!c.problem.empty()) continue;
+    EXPECT_EQ(c.kind, line.kind);
+    EXPECT_EQ(c.backup, line.backupDirectory);
+    EXPECT_EQ(c.listing, line.listingFile);
+  }
+}
+
 // A --port is judged before any screen; the first serial port is left to every cycle.
 TEST(CommandLineTest, APortThatCannotBeASerialPortIsRefusedWithPathReasonAndHint) {
   std::vector<std::string> judged;
@@ -121,7 +166,8 @@ TEST(CommandLineTest, UsageNamesTheOptions) {
   std::string usage = usageText();
   for (const char* option : {"-p, --port DEVICE", "--port=DEVICE", "--list-ports",
                              "--trace FILE", "--no-reply-check", "--records DIR", "--model 1|2",
-                             "--once", "--help", "--version"}) {
+                             "--once", "--backup DIR", "--verify-only", "--listing FILE",
+                             "--identify", "--help", "--version"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
   for (const char* file : {"518244.txt", "518244B.txt", "2207K4.txt", "2207K4B.txt",

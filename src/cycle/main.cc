@@ -79,7 +79,7 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
       backups = openKeptFilesDirectory(line.backupDirectory);
     } catch (const OperationError& error) {
       std::fprintf(stderr, "k731-loader: --backup %s: %s\n", line.backupDirectory.c_str(),
-                   error.what());
+                   causeLine(error).c_str());
       return 2;
     }
   }

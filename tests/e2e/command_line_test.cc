@@ -14,7 +14,7 @@ TEST(WrongCommandLineTest, EndsWithStatus2BeforeAScreenOrAByte) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;  // after --port and the pseudo-terminal
-    const char* problem;
+    std::string problem;
     bool usage;  // the usage text follows the problem
   };
   const Case cases[] = {
@@ -27,6 +27,16 @@ TEST(WrongCommandLineTest, EndsWithStatus2BeforeAScreenOrAByte) {
        "k731-loader: --model takes 1 (MX40) or 2 (MX180), not 3\n", true},
       {"trace that cannot be written", {"--trace", dir.file("no-such-directory/trace")},
        "k731-loader: cannot write the trace", false},
+      {"an identification with a backup", {"--identify", "--backup", dir.path()},
+       "k731-loader: --backup does not go with --identify: nothing is read to keep\n", true},
+      {"a check that is an identification", {"--verify-only", "--identify"},
+       "k731-loader: --verify-only and --identify do not go together", true},
+      {"a backup directory that is not there", {"--backup", dir.file("no-such-directory")},
+       "k731-loader: --backup " + dir.file("no-such-directory") + ": 53: file not found", false},
+      {"a listing that is not there", {"--listing", dir.file("missing.txt")},
+       "k731-loader: --listing " + dir.file("missing.txt") + ": 53: file not found", false},
+      {"a listing that is a directory", {"--listing", dir.path()},
+       "k731-loader: --listing " + dir.path() + ": 75: ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
