@@ -1,0 +1,81 @@
+#include "platform/kept_files_directory.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/test_outcomes.h"
+
+namespace k731 {
+namespace {
+
+// A fresh folder under the temporary folder, removed with its files at the end.
+class WindowsKeptFilesDirectoryTest : public ::testing::Test {
+ protected:
+  WindowsKeptFilesDirectoryTest() {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    directory_ = std::string(base) + "k731-kept-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(GetTickCount());
+    CreateDirectoryA(directory_.c_str(), nullptr);
+  }
+  ~WindowsKeptFilesDirectoryTest() override {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((directory_ + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        DeleteFileA((directory_ + "\\" + found.cFileName).c_str());
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryA(directory_.c_str());
+  }
+
+  std::string bytesOf(const std::string& name) const {
+    const HANDLE file = CreateFileA((directory_ + "\\" + name).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(none)";
+    char buffer[256];
+    DWORD got = 0;
+    ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+    CloseHandle(file);
+    return std::string(buffer, got);
+  }
+  int filesIn() const {
+    int count = 0;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((directory_ + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ++count;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return count;
+  }
+
+  std::string directory_;
+};
+
+TEST_F(WindowsKeptFilesDirectoryTest, AFileIsKeptWholeAndNeverReplaced) {
+  auto directory = openKeptFilesDirectory(directory_);
+  EXPECT_EQ(0, filesIn()) << "the probe is gone";
+  EXPECT_EQ("a.before.txt", directory->keepNew("a.before.txt", "first\r\n"));
+  EXPECT_EQ("a-2.before.txt", directory->keepNew("a.before.txt", "second\r\n"));
+  EXPECT_EQ("first\r\n", bytesOf("a.before.txt"));
+  EXPECT_EQ("second\r\n", bytesOf("a-2.before.txt"));
+  EXPECT_EQ(2, filesIn()) << "no temporary name left behind";
+}
+
+TEST_F(WindowsKeptFilesDirectoryTest, WhatCannotBeAKeptFileIsRefused) {
+  EXPECT_NE(0, errorNumberOf([&] { openKeptFilesDirectory(directory_ + "\\missing"); }));
+  auto directory = openKeptFilesDirectory(directory_);
+  for (const char* name : {"", "..\\escape.txt", "sub/name.txt", ".hidden", "C:name"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(64, errorNumberOf([&] { directory->keepNew(name, "x"); }));
+  }
+}
+
+}  // namespace
+}  // namespace k731
