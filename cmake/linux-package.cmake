@@ -6,8 +6,8 @@
 # `cmake --install build` installs both, unstripped (`--strip` is the user's choice).
 # `cmake --build build --target package` (or `cmake --workflow --preset package`) makes
 # one Debian package per component, k731-loader_VERSION_ARCH.deb and
-# k731-sim_VERSION_ARCH.deb, and one tar.gz each, k731-loader-VERSION-Linux.tar.gz and
-# k731-sim-VERSION-Linux.tar.gz; their programs are stripped.
+# k731-sim_VERSION_ARCH.deb, and the operator's k731-loader-VERSION-Linux.tar.gz; their
+# programs are stripped.
 
 set(K731_MAINTAINER "K731 Parameter Loader maintainers <k731-loader@example.org>")
 
@@ -76,9 +76,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_ARCHIVE_LOADER_FILE_NAME k731-loader-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME})
-set(CPACK_ARCHIVE_SIM_FILE_NAME k731-sim-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME})
+# The tar.gz holds the loader component alone, in a folder of its own; set for that
+# generator only, since in a .deb that folder would stand above /usr.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/linux-package-generator.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
