@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into temporary prefixes, as it is and with --strip, and checks what
 # an operator gets there: the GNU layout, programs stripped only when asked, manual pages
-# that name every option of the programs' --help, and the one version everywhere.
+# that name every option of the programs' --help, and the one version everywhere (the
+# program, the manual pages, the change log, the package files the README names).
 #   install_test.sh BUILD_DIR VERSION
 set -u
 build=$1
@@ -65,6 +66,12 @@ if [ -x "$loader" ] && [ -x "$simulator" ]; then
   done
   newest=$(gzip -dc "$prefix/share/doc/k731-loader/changelog.gz" | head -1)
   [ "$newest" = "k731-loader ($version) stable; urgency=medium" ] || fail "the change log's newest entry is '$newest'"
+  # The package file names the installed README gives are this version's.
+  named=$(grep -o -E 'k731-(loader|sim)[-_][0-9]+\.[0-9]+\.[0-9]+' "$prefix/share/doc/k731-loader/README.md" | sort -u)
+  [ -n "$named" ] || fail "the README names no package file"
+  for name in $named; do
+    [ "${name#k731-*[-_]}" = "$version" ] || fail "the README names $name, not version $version"
+  done
 fi
 [ "$failures" -eq 0 ] && echo "install: GNU layout, strip on request, manuals naming every option, version $version throughout"
 exit "$failures"
