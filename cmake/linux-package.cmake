@@ -1,7 +1,7 @@
 # What Linux installs, and its packages. Two components:
-#   loader  the operator's: bin/k731-loader, the manual page (gzipped), and in
-#           share/doc/k731-loader/ the README, the example listings, the copyright
-#           and the change log
+#   loader  the operator's: bin/k731-loader, the manual page (gzipped), the bash
+#           completion, and in share/doc/k731-loader/ the README, the example
+#           listings, the copyright and the change log
 #   sim     the development tool: bin/k731-sim, its manual page and share/doc/k731-sim/
 # `cmake --install build` installs both, unstripped (`--strip` is the user's choice).
 # `cmake --build build --target package` (or `cmake --workflow --preset package`) makes
@@ -53,6 +53,8 @@ add_custom_target(k731_documentation ALL DEPENDS ${k731_compressed})
 
 set(k731_sim_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/k731-sim)
 install(FILES ${k731_doc}/k731-loader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT loader)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/k731-loader
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT loader)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright ${k731_doc}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT loader)
 # The example listings (in examples/, so they are never taken for a controller's own),

@@ -36,6 +36,7 @@ for case in "plain:kept" "--strip:stripped"; do
     [ "$found" = "$symbols" ] || fail "$how: $program has its symbols $found, not $symbols"
   done
   for file in share/man/man1/k731-loader.1.gz share/man/man1/k731-sim.1.gz \
+              share/bash-completion/completions/k731-loader \
               share/doc/k731-loader/README.md share/doc/k731-loader/copyright \
               share/doc/k731-loader/changelog.gz share/doc/k731-loader/examples/README.md \
               share/doc/k731-loader/examples/518244.txt share/doc/k731-loader/examples/518244B.txt \

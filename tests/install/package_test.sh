@@ -23,6 +23,7 @@ wanted="k731-loader-$version-Linux.tar.gz k731-loader_${version}_$arch.deb k731-
 [ "$made" = "$wanted" ] || fail "the packages made are '$made', not '$wanted'"
 
 loaderFiles="./usr/bin/k731-loader
+./usr/share/bash-completion/completions/k731-loader
 ./usr/share/doc/k731-loader/README.md
 ./usr/share/doc/k731-loader/changelog.gz
 ./usr/share/doc/k731-loader/copyright
