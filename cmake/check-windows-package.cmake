@@ -1,6 +1,7 @@
-# Run by CPack after it has made the Windows zip: the zip must hold the program, the
-# README and the example listings, and the program may import only DLLs that every
-# Windows has. Fails the package step otherwise.
+# Run by CPack after it has made the Windows zip: the zip must hold, in one folder, the
+# program, the README as a text file with CR LF line ends, the example listings with
+# their README, and nothing else (no manual page, nothing of a build); the program may
+# import only DLLs that every Windows has. Fails the package step otherwise.
 set(system_dlls ADVAPI32.dll KERNEL32.dll msvcrt.dll)
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -17,13 +18,29 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "${package}: not one folder at its top: ${top}")
   endif()
-  set(wanted k731-loader.exe README.md)
+  set(wanted k731-loader.exe README.txt examples/README.txt)
   foreach(example IN LISTS CPACK_K731_EXAMPLES)
     list(APPEND wanted examples/${example})
   endforeach()
   foreach(file IN LISTS wanted)
     if(NOT EXISTS ${top}/${file})
       message(FATAL_ERROR "${package}: ${file} is missing")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE held RELATIVE ${top} ${top}/*)
+  list(REMOVE_ITEM held ${wanted})
+  if(held)
+    message(FATAL_ERROR "${package}: holds what it should not: ${held}")
+  endif()
+  # Byte by byte (file(READ) as text does not keep every CR): as hex pairs, "0a" only
+  # after "0d", and "0d" only before "0a".
+  foreach(text README.txt examples/README.txt)
+    file(READ ${top}/${text} hex HEX)
+    string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
+    set(bytes "00 ${bytes}")
+    if(bytes MATCHES "([0-9a-f][0-9a-ce-f]|[1-9a-f]d) 0a " OR bytes MATCHES "0d ([0-9a-f][0-9b-f]|[1-9a-f]a) "
+       OR bytes MATCHES "0d $")
+      message(FATAL_ERROR "${package}: ${text} has a line that does not end with CR LF")
     endif()
   endforeach()
   execute_process(COMMAND ${CPACK_K731_OBJDUMP} -p ${top}/k731-loader.exe
@@ -42,5 +59,5 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     endif()
   endforeach()
   file(REMOVE_RECURSE ${unpacked})
-  message(STATUS "${package}: k731-loader.exe (imports ${system_dlls}), README.md, examples/")
+  message(STATUS "${package}: k731-loader.exe (imports ${system_dlls}), README.txt, examples/ and nothing else")
 endforeach()
