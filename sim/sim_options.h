@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fault_injector.h"
+
 namespace k731sim {
 
 /// Everything the command line of the simulated controller can set. The defaults
@@ -41,6 +43,8 @@ struct SimOptions {
   std::map<std::string, long> damagedReplies;
   bool otherReplyCheck = false;  ///< reply check characters computed with the STX in
   std::uint8_t memoryFill = 0;
+  /// The seeded random-fault mode; off unless a rate is given.
+  FaultSettings faults;
 };
 
 /// The outcome of reading the command line.
