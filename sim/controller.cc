@@ -292,7 +292,8 @@ ControllerOutput SimulatedController::executeWithFaults(const MonitorCommand& co
                                : command.kind == Kind::kWrite && command.value == 0
                                    ? ReplyContext::kZeroWrite
                                    : ReplyContext::kMonitorReply;
-  const std::optional<FaultKind> kind = faults_.draw(context);
+  std::optional<FaultKind> kind = faults_.draw(context);
+  if (kind == FaultKind::kDamagedRead && !faults_.mayDamageReadOf(command.address)) kind.reset();
   if (kind == FaultKind::kSilence) {
     faults_.startSilence();
     faults_.deaf();  // this line is the first one not heard

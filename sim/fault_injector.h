@@ -95,6 +95,9 @@ class FaultInjector {
   /// An "R" reply of `address`: damaged when the address is unreadable (marked so with
   /// kUnreadable now or before) or hides a wrong cell.
   void damageRead(std::uint16_t address, bool markUnreadable, std::string& reply);
+  /// False when kDamagedRead has spoilt a reply of the address before: the damage of a
+  /// read is passing, so a second read of it is always good.
+  bool mayDamageReadOf(std::uint16_t address) { return damagedOnce_.insert(address).second; }
 
   const std::map<FaultKind, long>& injected() const { return injected_; }
   const std::set<std::uint16_t>& wrongCells() const { return wrongCells_; }
@@ -118,6 +121,7 @@ class FaultInjector {
   std::set<std::uint16_t> wrongCells_;
   std::set<std::uint16_t> hiddenReads_;
   std::set<std::uint16_t> unreadable_;
+  std::set<std::uint16_t> damagedOnce_;
   std::vector<std::string> notes_;
 };
 

@@ -255,6 +255,15 @@ TEST(MonitorFaults, AHiddenWrongCellReadsBackDamagedOnceThenAsItIs) {
   EXPECT_EQ(feed(controller, "R1000\r\r").bytes, good) << "a second read is good";
 }
 
+TEST(MonitorFaults, ADamagedReadIsPassingEvenWhenEveryReadDrawsIt) {
+  SimulatedController controller(everyReplyFaulted(FaultKind::kDamagedRead));
+  feed(controller, kMonitorModeSwitch);
+  EXPECT_NE(feed(controller, "R1000\r\r").bytes, "00");
+  EXPECT_EQ(feed(controller, "R1000\r\r").bytes, "00") << "a re-read of that address is good";
+  EXPECT_EQ(feed(controller, "R1000\r\r").bytes, "00");
+  EXPECT_NE(feed(controller, "R1001\r\r").bytes, "00") << "another address is not spared";
+}
+
 TEST(MonitorFaults, AnUnreadableAddressStaysUnreadableAndOthersReadWell) {
   FaultSettings settings;
   settings.monitorRate = 1;
