@@ -302,8 +302,8 @@ ControllerOutput SimulatedController::executeWithFaults(const MonitorCommand& co
     return output;
   }
   if (kind == FaultKind::kWrongCell || kind == FaultKind::kHiddenWrongCell) {
-    wrongStore_ = faults_.wrongByte(command.address, command.value,
-                                    kind == FaultKind::kHiddenWrongCell);
+    wrongStore_ =
+        faults_.wrongByte(command.address, command.value, kind == FaultKind::kHiddenWrongCell);
   }
   output.bytes = execute(command);
   wrongStore_.reset();

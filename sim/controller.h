@@ -55,7 +55,7 @@ class ControllerMemory {
 /// Bytes the controller sends in answer to what it just received.
 struct ControllerOutput {
   std::string bytes;
-  bool startsEndlessStream = false;  ///< after `bytes`, nextStreamChar() without end
+  bool startsEndlessStream = false;    ///< after `bytes`, nextStreamChar() without end
   std::chrono::milliseconds delay{0};  ///< held back this long (the fault mode's late reply)
 };
 

@@ -10,9 +10,8 @@ namespace k731sim {
 namespace {
 
 constexpr std::array<std::string_view, kFaultKindCount> kNames = {
-    "damage",  "late",       "cut",          "lost",       "duplicate",
-    "foreign", "noise",      "silence",      "hangup",     "wrong-cell",
-    "damaged-read", "unreadable", "hidden-wrong-cell"};
+    "damage",  "late",   "cut",        "lost",         "duplicate",  "foreign",          "noise",
+    "silence", "hangup", "wrong-cell", "damaged-read", "unreadable", "hidden-wrong-cell"};
 
 /// Registers whose replies a foreign reply may name.
 constexpr std::array<std::string_view, 7> kForeignRegisters = {"407", "323", "404", "311",
@@ -221,8 +220,8 @@ std::string FaultInjector::summary(
     const std::function<std::uint8_t(std::uint16_t)>& content) const {
   long total = 0;
   for (const auto& [kind, n] : injected_) total += n;
-  std::string block = "faults seed=" + std::to_string(settings_.seed) +
-                      " total=" + std::to_string(total);
+  std::string block =
+      "faults seed=" + std::to_string(settings_.seed) + " total=" + std::to_string(total);
   for (int i = 0; i < kFaultKindCount; ++i) {
     const auto kind = static_cast<FaultKind>(i);
     const auto found = injected_.find(kind);

@@ -86,8 +86,7 @@ const RegisterCase kRegisterCases[] = {
        EXPECT_LT(a.bytes.size(), good.size());
        EXPECT_EQ(good.substr(0, a.bytes.size()), a.bytes);
      }},
-    {"lost", FaultKind::kLost,
-     [](const Answer& a, const std::string&) { EXPECT_EQ(a.bytes, ""); }},
+    {"lost", FaultKind::kLost, [](const Answer& a, const std::string&) { EXPECT_EQ(a.bytes, ""); }},
     {"duplicate", FaultKind::kDuplicate,
      [](const Answer& a, const std::string& good) { EXPECT_EQ(a.bytes, good + good); }},
     {"foreign", FaultKind::kForeign,
@@ -185,8 +184,9 @@ const MonitorCase kMonitorCases[] = {
     {"damaged read", FaultKind::kDamagedRead, "R1000\r\r",
      [](const Answer& a, SimulatedController&) {
        ASSERT_EQ(a.bytes.size(), 2u);
-       EXPECT_TRUE(a.bytes == "\xB0"
-                              "0" ||
+       EXPECT_TRUE(a.bytes ==
+                       "\xB0"
+                       "0" ||
                    a.bytes == "0\xB0");
      },
      1},
@@ -272,10 +272,12 @@ TEST(MonitorFaults, AnUnreadableAddressStaysUnreadableAndOthersReadWell) {
   faults.damageRead(0x1000, true, first);
   faults.damageRead(0x1000, false, again);
   faults.damageRead(0x1001, false, other);
-  EXPECT_EQ(first, "\xB5"
-                   "A");
-  EXPECT_EQ(again, "\xB5"
-                   "A");
+  EXPECT_EQ(first,
+            "\xB5"
+            "A");
+  EXPECT_EQ(again,
+            "\xB5"
+            "A");
   EXPECT_EQ(other, "5A");
   EXPECT_EQ(faults.unreadable(), std::set<std::uint16_t>{0x1000});
   EXPECT_NE(faults.summary([](std::uint16_t) { return 0; }).find("unreadable 1000\n"),
@@ -360,13 +362,17 @@ TEST(FaultOptions, TakeSeedRatesAndKindsAndRefuseWhatIsNoneOfThem) {
   EXPECT_EQ(parsed.options.faults.seed, 18446744073709551615ULL);
   EXPECT_EQ(parsed.options.faults.monitorRate, 0.25);
   EXPECT_EQ(parsed.options.faults.effectiveRegisterRate(), 0.5);
-  EXPECT_EQ(parsed.options.faults.kinds, (std::set<FaultKind>{FaultKind::kLate, FaultKind::kHangup}));
+  EXPECT_EQ(parsed.options.faults.kinds,
+            (std::set<FaultKind>{FaultKind::kLate, FaultKind::kHangup}));
   EXPECT_EQ(parseSimCommandLine({"--fault-rate", "0.1"}).options.faults.effectiveRegisterRate(),
             0.1);
   EXPECT_FALSE(parseSimCommandLine({}).options.faults.active());
-  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
-           {"--fault-rate", "1.5"}, {"--fault-rate", "x"}, {"--fault-seed", "-1"},
-           {"--fault-kinds", "late,gremlins"}, {"--fault-kinds", ""}}) {
+  for (const std::vector<std::string>& wrong :
+       std::vector<std::vector<std::string>>{{"--fault-rate", "1.5"},
+                                             {"--fault-rate", "x"},
+                                             {"--fault-seed", "-1"},
+                                             {"--fault-kinds", "late,gremlins"},
+                                             {"--fault-kinds", ""}}) {
     EXPECT_EQ(parseSimCommandLine(wrong).action, SimCommandLine::Action::kUsageError)
         << wrong[0] << " " << wrong[1];
   }

@@ -30,15 +30,13 @@ namespace {
 // its one-second box). Only a hang reaches ten times that.
 constexpr auto kCycleBound = 60s;
 
-constexpr const char* kKinds[] = {"damage",     "late",         "cut",        "lost",
-                                  "duplicate",  "foreign",      "noise",      "silence",
-                                  "hangup",     "wrong-cell",   "damaged-read", "unreadable",
-                                  "hidden-wrong-cell"};
+constexpr const char* kKinds[] = {
+    "damage",  "late",   "cut",        "lost",         "duplicate",  "foreign",          "noise",
+    "silence", "hangup", "wrong-cell", "damaged-read", "unreadable", "hidden-wrong-cell"};
 constexpr double kMonitorRates[] = {0.002, 0.005, 0.01};
-constexpr const char* kTriggers[] = {"Please, input the choice number ? ",
-                                     "- Putting the controller in Serial Mode",
-                                     "- Loading Parameter Listing on the Controller",
-                                     "- Verifying Parameter Listin on controller"};
+constexpr const char* kTriggers[] = {
+    "Please, input the choice number ? ", "- Putting the controller in Serial Mode",
+    "- Loading Parameter Listing on the Controller", "- Verifying Parameter Listin on controller"};
 const std::set<int> kDocumentedStatuses = {0, 1, 2, 3, 4, 5, 6, 7, 129, 130, 131, 143};
 
 /// The other controller of a cycle with a second loader, or the other controller whose
@@ -125,8 +123,8 @@ struct CycleResult {
   bool hang = false;
   bool falseOk = false;
   bool wrongReport = false;
-  std::string errorNumber;            ///< with status 7
-  std::optional<int> secondStatus;    ///< the second loader's
+  std::string errorNumber;             ///< with status 7
+  std::optional<int> secondStatus;     ///< the second loader's
   std::map<std::string, long> faults;  ///< by kind, from the simulator's summary
   std::vector<std::string> problems;
 };
@@ -170,7 +168,8 @@ std::string firstDifference(const std::string& expected, const std::string& actu
   for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
     const std::string w = i < want.size() ? want[i] : "(none)";
     const std::string g = i < got.size() ? got[i] : "(none)";
-    if (w != g) return "line " + std::to_string(i + 1) + ": expected \"" + w + "\", found \"" + g + "\"";
+    if (w != g)
+      return "line " + std::to_string(i + 1) + ": expected \"" + w + "\", found \"" + g + "\"";
   }
   return "the same";
 }
@@ -190,13 +189,13 @@ void checkVerdict(const std::string& who, int status, const SimLog& log,
       cells += " " + hex4(address) + "=" + std::to_string(content);
     }
     result.problems.push_back(who + ": false \"- Verify OK\": " + std::to_string(differences) +
-                              " records differ in memory or cannot be read (wrong cells:" +
-                              cells + ")");
+                              " records differ in memory or cannot be read (wrong cells:" + cells +
+                              ")");
   }
   if (report != expected) {
     result.wrongReport = true;
-    result.problems.push_back(who + ": verif.tmp is not the memory's: " +
-                              firstDifference(expected, report));
+    result.problems.push_back(
+        who + ": verif.tmp is not the memory's: " + firstDifference(expected, report));
   }
 }
 
@@ -212,8 +211,8 @@ bool stillRunning(pid_t pid) {
          info.si_pid == 0;
 }
 
-void checkStatus(const std::string& who, const std::optional<ExitStatus>& status,
-                 Loader& loader, CycleResult& result) {
+void checkStatus(const std::string& who, const std::optional<ExitStatus>& status, Loader& loader,
+                 CycleResult& result) {
   if (!status) {
     result.hang = true;
     result.problems.push_back(who + ": still running after " +
@@ -283,7 +282,8 @@ CycleResult runCycle(const CyclePlan& plan) {
   if (result.status == 7) {
     const std::string said = loader.errorOutput();
     const std::size_t at = said.find("error ");
-    if (at != std::string::npos) result.errorNumber = said.substr(at + 6, said.find(':', at) - at - 6);
+    if (at != std::string::npos)
+      result.errorNumber = said.substr(at + 6, said.find(':', at) - at - 6);
   }
 
   sim.stop();
@@ -307,8 +307,7 @@ CycleResult runCycle(const CyclePlan& plan) {
     if (firstRanAtSecondsStart && secondEndedFirst && !refused) {
       result.problems.push_back(
           "second loader: ran a cycle in the working directory of a running loader (status " +
-          (result.secondStatus ? std::to_string(*result.secondStatus) : std::string("none")) +
-          ")");
+          (result.secondStatus ? std::to_string(*result.secondStatus) : std::string("none")) + ")");
     }
     if (result.secondStatus && !refused) {
       // Its report is the same file as the first loader's: only its verdict is checked.
@@ -347,12 +346,16 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
     for (const auto& [kind, count] : result.faults) {
       if (kind != "seed") faults[kind] += count;
     }
-    std::string outcome = result.hang ? "hang" : result.status ? std::to_string(*result.status) : "signal";
+    std::string outcome = result.hang     ? "hang"
+                          : result.status ? std::to_string(*result.status)
+                                          : "signal";
     if (result.status == 7) outcome += "/error-" + result.errorNumber;
     ++outcomes[outcome];
     ++scenarios[result.plan.scenario][outcome];
     if (result.plan.scenario == Scenario::kSecondLoader) {
-      ++scenarios[result.plan.scenario]["second-" + (result.secondStatus ? std::to_string(*result.secondStatus) : std::string("none"))];
+      ++scenarios[result.plan.scenario]
+                 ["second-" + (result.secondStatus ? std::to_string(*result.secondStatus)
+                                                   : std::string("none"))];
     }
     falseOk += result.falseOk;
     wrongReports += result.wrongReport;
@@ -362,7 +365,8 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
   std::printf("soak seed=%llu cycles=%zu wall_seconds=%.1f\n",
               static_cast<unsigned long long>(seed), results.size(), seconds);
   std::string line = "soak faults total=" + std::to_string(faults["total"]);
-  for (const char* kind : kKinds) line += " " + std::string(kind) + "=" + std::to_string(faults[kind]);
+  for (const char* kind : kKinds)
+    line += " " + std::string(kind) + "=" + std::to_string(faults[kind]);
   std::printf("%s\n", line.c_str());
   line = "soak outcomes";
   for (const auto& [outcome, count] : outcomes) line += " " + outcome + "=" + std::to_string(count);
@@ -379,7 +383,8 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
 
 TEST(Soak, SeededFaultCyclesNeverGiveAVerdictTheMemoryDoesNotBear) {
   const auto seed = static_cast<std::uint64_t>(environmentNumber("K731_SOAK_SEED", 731));
-  const int cycles = static_cast<int>(environmentNumber("K731_SOAK_CYCLES", K731_SOAK_DEFAULT_CYCLES));
+  const int cycles =
+      static_cast<int>(environmentNumber("K731_SOAK_CYCLES", K731_SOAK_DEFAULT_CYCLES));
   const int jobs = std::max(1, static_cast<int>(environmentNumber("K731_SOAK_JOBS", 8)));
   const int only = static_cast<int>(environmentNumber("K731_SOAK_CYCLE", -1));
   std::printf("soak K731_SOAK_SEED=%llu K731_SOAK_CYCLES=%d K731_SOAK_JOBS=%d%s\n",
