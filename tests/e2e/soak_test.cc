@@ -129,12 +129,6 @@ struct CycleResult {
   std::vector<std::string> problems;
 };
 
-std::string hex4(unsigned address) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", address & 0xFFFF);
-  return text;
-}
-
 /// The report a verdict must leave: every record whose memory is not the listing's, or
 /// one of whose bytes no "R" could read.
 std::string expectedReport(const std::vector<TransferRecord>& records, const SimLog& log,
@@ -186,7 +180,9 @@ void checkVerdict(const std::string& who, int status, const SimLog& log,
     result.falseOk = true;
     std::string cells;
     for (const auto& [address, content] : log.wrongCells) {
-      cells += " " + hex4(address) + "=" + std::to_string(content);
+      char cell[16];
+      std::snprintf(cell, sizeof cell, " %04X=%02X", address & 0xFFFF, content & 0xFF);
+      cells += cell;
     }
     result.problems.push_back(who + ": false \"- Verify OK\": " + std::to_string(differences) +
                               " records differ in memory or cannot be read (wrong cells:" + cells +
@@ -393,9 +389,8 @@ TEST(Soak, SeededFaultCyclesNeverGiveAVerdictTheMemoryDoesNotBear) {
   std::fflush(stdout);
 
   std::vector<CyclePlan> plans;
-  for (int i = 0; i < cycles; ++i) {
-    if (only < 0 || i == only) plans.push_back(planCycle(seed, i));
-  }
+  if (only >= 0) plans.push_back(planCycle(seed, only));  // whatever the number of cycles
+  for (int i = 0; only < 0 && i < cycles; ++i) plans.push_back(planCycle(seed, i));
   std::vector<CycleResult> results(plans.size());
   std::atomic<std::size_t> next = 0;
   const SteadyTime started = now();
