@@ -7,7 +7,8 @@
 //
 // K731_SOAK_SEED (base seed), K731_SOAK_CYCLES, K731_SOAK_JOBS (cycles run at once; they
 // mostly wait, on the loader's reply bound among others, so more than the cores) and
-// K731_SOAK_CYCLE (only that cycle, to replay one) override the defaults.
+// K731_SOAK_CYCLE (only that cycle, to replay one) override the defaults;
+// K731_SOAK_KINDS (comma-separated) keeps only those fault kinds in every cycle.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -114,6 +115,22 @@ CyclePlan planCycle(std::uint64_t baseSeed, int index) {
     plan.monitorRate = 0.05;
   }
   return plan;
+}
+
+/// The plan with only the kinds of `allowed` (K731_SOAK_KINDS, comma-separated), the
+/// same cycle otherwise; without a kind left, a cycle without faults.
+void keepOnlyKinds(CyclePlan& plan, const std::string& allowed) {
+  const std::string pool = "," + allowed + ",";
+  std::string kept;
+  std::size_t begin = 0;
+  while (begin <= plan.kinds.size()) {
+    const std::size_t comma = std::min(plan.kinds.find(',', begin), plan.kinds.size());
+    const std::string kind = plan.kinds.substr(begin, comma - begin);
+    if (pool.find("," + kind + ",") != std::string::npos) kept += (kept.empty() ? "" : ",") + kind;
+    begin = comma + 1;
+  }
+  plan.kinds = kept.empty() ? "all" : kept;
+  if (kept.empty()) plan.monitorRate = plan.registerRate = 0;
 }
 
 /// What a cycle came to.
@@ -327,9 +344,11 @@ std::string describePlan(const CyclePlan& plan) {
   if (plan.scenario == Scenario::kSecondLoader || plan.scenario == Scenario::kReplacedTransfer) {
     text += " at \"" + plan.trigger + "\"";
   }
+  char registerRate[32];
+  std::snprintf(registerRate, sizeof registerRate, "%g", plan.registerRate);
   return text + ", model " + std::to_string(plan.model) + ", k731-sim --fault-seed " +
          std::to_string(plan.simulatorSeed) + " --fault-rate " + rate +
-         " --register-fault-rate 0.15 --fault-kinds " + plan.kinds + ")";
+         " --register-fault-rate " + registerRate + " --fault-kinds " + plan.kinds + ")";
 }
 
 /// The soak's figures, one "soak ..." line each.
@@ -353,6 +372,7 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
                  ["second-" + (result.secondStatus ? std::to_string(*result.secondStatus)
                                                    : std::string("none"))];
     }
+    if (!result.problems.empty()) ++scenarios[result.plan.scenario]["failed"];
     falseOk += result.falseOk;
     wrongReports += result.wrongReport;
     hangs += result.hang;
@@ -391,6 +411,10 @@ TEST(Soak, SeededFaultCyclesNeverGiveAVerdictTheMemoryDoesNotBear) {
   std::vector<CyclePlan> plans;
   if (only >= 0) plans.push_back(planCycle(seed, only));  // whatever the number of cycles
   for (int i = 0; only < 0 && i < cycles; ++i) plans.push_back(planCycle(seed, i));
+  if (const char* kinds = std::getenv("K731_SOAK_KINDS"); kinds != nullptr && *kinds != '\0') {
+    std::printf("soak K731_SOAK_KINDS=%s\n", kinds);
+    for (CyclePlan& plan : plans) keepOnlyKinds(plan, kinds);
+  }
   std::vector<CycleResult> results(plans.size());
   std::atomic<std::size_t> next = 0;
   const SteadyTime started = now();
