@@ -68,9 +68,9 @@ ControllerMemory::ControllerMemory(std::uint8_t fill,
   for (auto [address, value] : stuck_) bytes_[address] = value;
 }
 
-void ControllerMemory::write(std::uint16_t address, std::uint8_t value) {
-  lastWritten_[address] = value;
-  if (!stuck_.contains(address)) bytes_[address] = value;
+void ControllerMemory::store(std::uint16_t address, std::uint8_t written, std::uint8_t stored) {
+  lastWritten_[address] = written;
+  if (!stuck_.contains(address)) bytes_[address] = stored;
 }
 
 long ControllerMemory::differences() const {
@@ -95,12 +95,14 @@ std::optional<std::string> identityRegisterData(const SimOptions& options,
 SimulatedController::SimulatedController(const SimOptions& options)
     : options_(options),
       memory_(options.memoryFill, options.stuck, options.initialMemory),
-      damagesLeft_(options.damagedReplies) {}
+      damagesLeft_(options.damagedReplies),
+      faults_(options.faults) {}
 
 ControllerOutput SimulatedController::take(char byte) {
   if (hangupDue_) return {};
   ControllerOutput output =
       mode_ == Mode::kRegister ? takeInRegisterMode(byte) : takeInMonitorMode(byte);
+  for (std::string& text : faults_.takeNotes()) note(std::move(text));
   if (options_.silent && !output.bytes.empty()) {
     note("silent: no answer");
     return {};
@@ -136,7 +138,12 @@ ControllerOutput SimulatedController::takeInRegisterMode(char byte) {
   ++counters_.requests[request.registerDigits + " " + request.command];
   note("request " + request.registerDigits + (request.command == '0' ? " read" : " write ") +
        printable(request.data));
+  if (faults_.deaf()) {
+    note("silence: request not heard");
+    return {};
+  }
   ControllerOutput output = isIgnoredCopy(request) ? ControllerOutput{} : answerRequest(request);
+  if (!output.bytes.empty()) output = faultRegisterReply(std::move(output));
   return options_.lateReplies ? sendHeldReply(std::move(output)) : output;
 }
 
@@ -152,6 +159,22 @@ ControllerOutput SimulatedController::sendHeldReply(ControllerOutput output) {
   if (!late.bytes.empty()) note("held reply sent late");
   if (!heldReply_.bytes.empty()) note("reply held back");
   return late;
+}
+
+ControllerOutput SimulatedController::faultRegisterReply(ControllerOutput output) {
+  const std::optional<FaultKind> kind = faults_.draw(ReplyContext::kRegisterReply);
+  if (!kind) return output;
+  if (*kind == FaultKind::kSilence) {
+    faults_.startSilence();
+    faults_.deaf();  // this request is the first one not heard
+    return {};
+  }
+  FaultedReply reply{std::move(output.bytes)};
+  faults_.spoil(*kind, ReplyContext::kRegisterReply, reply);
+  output.bytes = std::move(reply.bytes);
+  output.delay = reply.delay;
+  if (*kind == FaultKind::kHangup) hangupDue_ = true;
+  return output;
 }
 
 bool SimulatedController::isIgnoredCopy(const RegisterRequest& request) {
@@ -238,25 +261,70 @@ ControllerOutput SimulatedController::takeInMonitorMode(char byte) {
     return takeInRegisterMode(byte);
   }
   if (!lineReader_.take(byte)) return {};
-  ControllerOutput output;
-  output.bytes = answerMonitorLine(lineReader_.line());
-  return output;
+  return answerMonitorLine(lineReader_.line());
 }
 
-std::string SimulatedController::answerMonitorLine(const MonitorLine& line) {
+ControllerOutput SimulatedController::answerMonitorLine(const MonitorLine& line) {
   ++counters_.commands;
-  std::string reply;
+  ControllerOutput reply;
   if (options_.monitorSilenceAfter >= 0 && counters_.commands > options_.monitorSilenceAfter) {
     ++counters_.unanswered;
     note("monitor line \"" + printable(line.text) + "\" not answered");
+  } else if (faults_.deaf()) {
+    ++counters_.unanswered;
+    note("silence: monitor line \"" + printable(line.text) + "\" not heard");
   } else {
-    reply = execute(parseMonitorLine(line));
+    reply = executeWithFaults(parseMonitorLine(line));
   }
   if (options_.hangupAfter >= 0 && counters_.commands >= options_.hangupAfter) {
     hangupDue_ = true;
     note("hang-up due");
   }
   return reply;
+}
+
+ControllerOutput SimulatedController::executeWithFaults(const MonitorCommand& command) {
+  using Kind = MonitorCommand::Kind;
+  ControllerOutput output;
+  if (!faults_.active() || command.kind == Kind::kMalformed) {
+    output.bytes = execute(command);
+    return output;
+  }
+  const ReplyContext context = command.kind == Kind::kRead ? ReplyContext::kRead
+                               : command.kind == Kind::kWrite && command.value == 0
+                                   ? ReplyContext::kZeroWrite
+                                   : ReplyContext::kMonitorReply;
+  std::optional<FaultKind> kind = faults_.draw(context);
+  if (kind == FaultKind::kDamagedRead && !faults_.mayDamageReadOf(command.address)) kind.reset();
+  if (kind == FaultKind::kSilence) {
+    faults_.startSilence();
+    faults_.deaf();  // this line is the first one not heard
+    ++counters_.unanswered;
+    note("silence: monitor line not heard");
+    return output;
+  }
+  if (kind == FaultKind::kWrongCell || kind == FaultKind::kHiddenWrongCell) {
+    wrongStore_ =
+        faults_.wrongByte(command.address, command.value, kind == FaultKind::kHiddenWrongCell);
+  }
+  output.bytes = execute(command);
+  wrongStore_.reset();
+  if (command.kind == Kind::kRead) {
+    faults_.damageRead(command.address, kind == FaultKind::kUnreadable, output.bytes);
+  }
+  if (kind) {
+    FaultedReply reply{std::move(output.bytes)};
+    faults_.spoil(*kind, context, reply);
+    output.bytes = std::move(reply.bytes);
+    output.delay = reply.delay;
+    if (*kind == FaultKind::kHangup) hangupDue_ = true;
+  }
+  return output;
+}
+
+std::string SimulatedController::faultSummary() const {
+  if (!faults_.active()) return "";
+  return faults_.summary([this](std::uint16_t address) { return memory_.read(address); });
 }
 
 std::string SimulatedController::execute(const MonitorCommand& command) {
@@ -270,7 +338,7 @@ std::string SimulatedController::execute(const MonitorCommand& command) {
     }
     case MonitorCommand::Kind::kWrite: {
       ++counters_.writes;
-      memory_.write(command.address, command.value);
+      memory_.store(command.address, command.value, wrongStore_.value_or(command.value));
       const bool abort = counters_.writes == options_.escOnWrite;
       note("E " + hex4(command.address) + " " + hex2(command.value) +
            (abort ? " answered with ESC" : ""));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fault_injector.h"
 #include "monitor_lines.h"
 #include "register_frames.h"
 #include "sim_options.h"
@@ -36,7 +38,9 @@ class ControllerMemory {
                    const std::map<std::uint16_t, std::uint8_t>& initial = {});
 
   /// Stores the byte unless the address is stuck, and remembers what was written.
-  void write(std::uint16_t address, std::uint8_t value);
+  void write(std::uint16_t address, std::uint8_t value) { store(address, value, value); }
+  /// The same for a cell that stores another byte than the one written.
+  void store(std::uint16_t address, std::uint8_t written, std::uint8_t stored);
   std::uint8_t read(std::uint16_t address) const { return bytes_[address]; }
   /// Every address an "E" command wrote, with the last value written there.
   const std::map<std::uint16_t, std::uint8_t>& lastWritten() const { return lastWritten_; }
@@ -52,7 +56,8 @@ class ControllerMemory {
 /// Bytes the controller sends in answer to what it just received.
 struct ControllerOutput {
   std::string bytes;
-  bool startsEndlessStream = false;  ///< after `bytes`, nextStreamChar() without end
+  bool startsEndlessStream = false;    ///< after `bytes`, nextStreamChar() without end
+  std::chrono::milliseconds delay{0};  ///< held back this long (the fault mode's late reply)
 };
 
 /// The data of an identity register's reply (from reply position 7 on), or nothing
@@ -79,6 +84,8 @@ class SimulatedController {
   Mode mode() const { return mode_; }
   const ControllerCounters& counters() const { return counters_; }
   const ControllerMemory& memory() const { return memory_; }
+  /// The summary lines of the fault mode; empty when it is off.
+  std::string faultSummary() const;
   /// What the controller made of the bytes since the last call, for the log.
   std::vector<std::string> takeNotes();
 
@@ -93,7 +100,10 @@ class SimulatedController {
   /// With --damage-reply for the register: flips one data bit of the frame.
   void damageIfDue(std::string_view registerDigits, std::size_t dataLength, std::string& frame);
   void enterMonitorMode();
-  std::string answerMonitorLine(const MonitorLine& line);
+  /// With the fault mode: what a fault drawn for this register reply makes of it.
+  ControllerOutput faultRegisterReply(ControllerOutput output);
+  ControllerOutput answerMonitorLine(const MonitorLine& line);
+  ControllerOutput executeWithFaults(const MonitorCommand& command);
   std::string execute(const MonitorCommand& command);
   std::string hexByte(std::uint8_t value) const;
   void note(std::string text) { notes_.push_back(std::move(text)); }
@@ -110,6 +120,8 @@ class SimulatedController {
   ControllerOutput heldReply_;
   std::map<std::string, long> damagesLeft_;
   bool hangupDue_ = false;
+  FaultInjector faults_;
+  std::optional<std::uint8_t> wrongStore_;  ///< what the "E" being executed stores instead
   std::vector<std::string> notes_;
 };
 

@@ -79,7 +79,7 @@ void LineServer::takeArrivedBytes(TimePoint now) {
     logNotes(now);
     // A controller answers once the request's last character is on the wire: the
     // reply is timed from then, not from whenever the simulator woke to see it.
-    line_.send(output.bytes, *due);
+    line_.send(output.bytes, *due + output.delay);
     streaming_ = streaming_ || output.startsEndlessStream;
   }
 }

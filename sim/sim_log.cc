@@ -14,7 +14,7 @@ std::string requestName(const std::string& key) {
 }  // namespace
 
 std::string formatSummary(const ControllerCounters& counters, const ControllerMemory& memory,
-                          const LineCounts& line) {
+                          const LineCounts& line, std::string_view extraLines) {
   const double wireSeconds = static_cast<double>(line.bytesIn + line.bytesOut) * 10.0 / 9600.0;
   char numbers[160];
   std::snprintf(numbers, sizeof numbers,
@@ -41,7 +41,7 @@ std::string formatSummary(const ControllerCounters& counters, const ControllerMe
                   memory.read(written.first));
     block += entry;
   }
-  return block + "end of summary\n";
+  return block + std::string(extraLines) + "end of summary\n";
 }
 
 SimLog::SimLog(const std::string& path, TimePoint start) : start_(start) {

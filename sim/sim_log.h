@@ -24,8 +24,10 @@ struct LineCounts {
 ///   request 407 read=1          one per register and command received
 ///   memory 1000=2A              one per address written by "E", its content at the end
 ///   end of summary
+///   ... `extraLines` (the fault mode's lines), then
+///   end of summary
 std::string formatSummary(const ControllerCounters& counters, const ControllerMemory& memory,
-                          const LineCounts& line);
+                          const LineCounts& line, std::string_view extraLines = {});
 
 /// The byte log: "0.012345 < 02" for a received byte (at the time it fully arrived),
 /// "0.013000 > 41" for a sent byte (when it was written), "0.013000 # text" for what

@@ -74,7 +74,8 @@ int serve(const SimOptions& options) {
     counts.bytesIn = served.bytesIn;
     counts.bytesOut = served.bytesOut;
     counts.elapsedSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    log->summary(formatSummary(controller.counters(), controller.memory(), counts));
+    log->summary(formatSummary(controller.counters(), controller.memory(), counts,
+                               controller.faultSummary()));
   }
   ::close(signalFd);
   return 0;

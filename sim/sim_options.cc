@@ -50,6 +50,26 @@ void addDamagedReply(SimOptions& options, const std::string& text) {
   options.damagedReplies[digits] = count;
 }
 
+double parseRate(const std::string& text) {
+  double value = -1;
+  const char* end = text.data() + text.size();
+  auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (failure != std::errc() || stop != end || !(value >= 0 && value <= 1)) {
+    throw std::invalid_argument("expects a probability from 0 to 1, not \"" + text + "\"");
+  }
+  return value;
+}
+
+std::uint64_t parseSeed(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (text.empty() || failure != std::errc() || stop != end) {
+    throw std::invalid_argument("expects a whole number from 0 to 2^64-1, not \"" + text + "\"");
+  }
+  return value;
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -84,6 +104,16 @@ const std::map<std::string, ValueSetter>& valueOptions() {
        [](SimOptions& o, const std::string& v) { o.monitorSilenceAfter = parseCount(v, 0); }},
       {"--hangup-after",
        [](SimOptions& o, const std::string& v) { o.hangupAfter = parseCount(v, 0); }},
+      {"--fault-seed", [](SimOptions& o, const std::string& v) { o.faults.seed = parseSeed(v); }},
+      {"--fault-rate",
+       [](SimOptions& o, const std::string& v) { o.faults.monitorRate = parseRate(v); }},
+      {"--register-fault-rate",
+       [](SimOptions& o, const std::string& v) {
+         o.faults.registerRate = parseRate(v);
+         o.faults.registerRateGiven = true;
+       }},
+      {"--fault-kinds",
+       [](SimOptions& o, const std::string& v) { o.faults.kinds = parseFaultKinds(v); }},
       {"--memory-fill",
        [](SimOptions& o, const std::string& v) {
          o.memoryFill = static_cast<std::uint8_t>(parseHex(v, 0xFF));
@@ -212,6 +242,26 @@ Faults:
                            replies of that register, default all
   --other-reply-check      reply check characters computed over the STX too, as a
                            controller with another check rule
+Seeded random faults (off unless a rate is given; the same seed gives the same faults
+for the same traffic; the log's summary counts them by kind):
+  --fault-seed N           seed of the fault dice, default 1
+  --fault-rate P           probability of a fault per monitor command line (0 to 1)
+  --register-fault-rate P  per answered register request, default the --fault-rate
+  --fault-kinds LIST       comma-separated kinds, default all:
+                           damage (a bit of a register reply or of a "C"/"E" reply),
+                           late (register 0.3-1.5 s, monitor 0.1-1.3 s),
+                           cut (the last characters of a reply never sent),
+                           lost (no reply; the command is executed),
+                           duplicate, foreign (a reply naming another register before
+                           the reply), noise (1-4 random bytes before the reply): register
+                           replies only, monitor replies have no frame to tell them by,
+                           silence (1 to 3 requests or lines not heard, this one first),
+                           hangup (the line closes after this reply),
+                           wrong-cell (an "E" stores another byte),
+                           damaged-read (one "R" reply character made a non-hex byte),
+                           unreadable (every "R" reply of that address so damaged),
+                           hidden-wrong-cell (an "E" of 00 stores another byte and the
+                           next "R" reply of it has its first character made non-hex)
   --help                   this text
 )";
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fault_injector.h"
+
 namespace k731sim {
 
 /// Everything the command line of the simulated controller can set. The defaults
@@ -43,6 +45,8 @@ struct SimOptions {
   std::uint8_t memoryFill = 0;
   std::string memoryFromPath;  ///< a listing whose values memory holds at the start; empty: none
   std::map<std::uint16_t, std::uint8_t> initialMemory;  ///< read from memoryFromPath
+  /// The seeded random-fault mode; off unless a rate is given.
+  FaultSettings faults;
 };
 
 /// The outcome of reading the command line.

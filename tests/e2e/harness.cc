@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,7 +118,8 @@ int pcColour(int ansi) {
   return kPc[ansi & 7];
 }
 
-int loaderErrorFileNumber = 0;
+// Soak cycles start loaders and simulators from several threads.
+std::atomic<int> loaderErrorFileNumber = 0;
 
 }  // namespace
 
@@ -652,6 +654,20 @@ SimLog SimLog::parse(std::string_view text) {
       unsigned address = 0, content = 0;
       if (std::sscanf(line.c_str(), "memory %x=%x", &address, &content) == 2)
         log.memory[address] = content;
+    } else if (inSummary && line.rfind("faults ", 0) == 0) {
+      std::istringstream pairs(line.substr(7));
+      std::string pair;
+      while (pairs >> pair) {
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos)
+          log.faults[pair.substr(0, equals)] = std::atol(pair.c_str() + equals + 1);
+      }
+    } else if (inSummary && line.rfind("wrong-cell ", 0) == 0) {
+      unsigned address = 0, content = 0;
+      if (std::sscanf(line.c_str(), "wrong-cell %x=%x", &address, &content) == 2)
+        log.wrongCells[address] = content;
+    } else if (inSummary && line.rfind("unreadable ", 0) == 0) {
+      log.unreadable.insert(static_cast<unsigned>(std::strtoul(line.c_str() + 11, nullptr, 16)));
     } else if (inSummary && line == "end of summary") {
       log.complete = true;
     } else if (!inSummary && !line.empty()) {
@@ -699,8 +715,8 @@ std::vector<std::string> SimLog::notes(std::string_view prefix) const {
 }
 
 Simulator::Simulator(const TempDir& dir, std::vector<std::string> options, bool paced) {
-  static int number = 0;
-  ++number;
+  static std::atomic<int> counter = 0;
+  const int number = ++counter;
   logPath_ = dir.file("sim-" + std::to_string(number) + ".log");
   errorPath_ = dir.file("sim-" + std::to_string(number) + ".err");
   ChildSetup setup;
@@ -981,6 +997,31 @@ std::string readBackText(const std::vector<std::uint8_t>& bytes) {
 
 std::string wordText(unsigned char high, unsigned char low) {
   return std::to_string(256u * high + low);
+}
+
+std::string expectedTransfer(std::string_view listingName, const IdentityTexts& identity) {
+  const std::string listing = readFile(examplesDirectory() + "/" + std::string(listingName));
+  const std::vector<std::string> lines = listingLines(listing);
+  std::map<std::size_t, std::string> substituted = {
+      {2, std::to_string(std::stoul(identity.crc, nullptr, 16))},
+      {146, identity.ve},
+      {147, identity.vref}};
+  for (std::size_t word = 0; word < 5; ++word) {
+    substituted[20 + word] = wordText(static_cast<unsigned char>(identity.serial[2 * word]),
+                                      static_cast<unsigned char>(identity.serial[2 * word + 1]));
+    substituted[25 + word] =
+        wordText(static_cast<unsigned char>(identity.modification[2 * word]),
+                 static_cast<unsigned char>(identity.modification[2 * word + 1]));
+  }
+  std::string text = listing.substr(0, listing.find("\r\n") + 2);
+  for (std::size_t k = 1; k <= lines.size(); ++k) {
+    std::string line = lines[k - 1];
+    if (const auto found = substituted.find(k); found != substituted.end()) {
+      line = line.substr(0, line.find(',', line.find(',') + 1) + 1) + found->second;
+    }
+    text += line + "\r\n";
+  }
+  return text;
 }
 
 std::string reportHeader(std::string_view lastLoadedName) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -262,6 +263,9 @@ struct SimLog {
   std::map<std::string, std::string> summary;  ///< key=value of the summary line
   std::map<std::string, long> requests;        ///< "407 read" -> frames received
   std::map<unsigned, unsigned> memory;         ///< address -> content, for every address written
+  std::map<std::string, long> faults;          ///< the fault mode's counts: "late" -> 2, "total"
+  std::map<unsigned, unsigned> wrongCells;     ///< address -> content, for cells a fault spoilt
+  std::set<unsigned> unreadable;               ///< addresses whose every "R" reply is damaged
   bool complete = false;                       ///< "end of summary" was read
 
   static SimLog parse(std::string_view text);
@@ -432,6 +436,18 @@ std::vector<std::uint8_t> valueBytes(const TransferRecord& record);
 std::string readBackText(const std::vector<std::uint8_t>& bytes);
 /// The 16-bit word of two characters as the identity readout renders it.
 std::string wordText(unsigned char high, unsigned char low);
+
+/// The identity texts a simulated controller answers (its --serial, --crc, ...).
+struct IdentityTexts {
+  std::string serial = "SN01234567";
+  std::string crc = "1A2F";
+  std::string ve = "120";
+  std::string vref = "100";
+  std::string modification = "EM02.05-A1";
+};
+/// The transfer file a loader must write for that listing and controller, computed from
+/// the sample listing alone: its first 155 lines with the 13 identity values put in.
+std::string expectedTransfer(std::string_view listingName, const IdentityTexts& identity);
 
 /// Lines of the verification report, without their CR LF.
 std::string reportHeader(std::string_view lastLoadedName);
