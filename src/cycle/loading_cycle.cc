@@ -42,15 +42,14 @@ CycleEnd LoadingCycle::run() {
   if (recorder_ != nullptr) recorder_->beginCycle(settings_.port);
   ControllerLink& link = channels_.link();
   link.openLink(settings_);
+  if (recorder_ != nullptr) recorder_->beginReading();
   console_.locate(3, 1);
   console_.writeLine("- READING CONTROLLER INFORMATION: ");
 
   RegisterExchange registers(link, console_, clock_, settings_.replyCheck);
   IdentityReadout readout(registers, console_);
   ControllerIdentity identity;
-  if (!readout.readListingCode(identity)) refuseController();
-  readout.readIdentityValues(identity);
-  recordIdentity(identity);
+  if (!readIdentity(readout, identity)) refuseController();
 
   const int choice = keyWaits_.chooseModel();
   recordModel(choice, identity);
@@ -64,8 +63,8 @@ CycleEnd LoadingCycle::run() {
   MonitorCommands monitor(link);
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();
-  const LoadOutcome loaded = loadListing(files, monitor, console_, lastLoadedName_);
-  recordLoading(loaded);
+  const LoadOutcome loaded = loadListing(files, monitor, console_, lastLoadedName_,
+                                         [this](int count) { recordLoaded(count); });
   const int differences = verifyListing(
       files, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
       [this, &loaded](int count) { recordVerdict(loaded, count); });
@@ -87,7 +86,9 @@ void LoadingCycle::showConnectScreen() {
   console_.writeLine("Then press any key to continue");
 }
 
+// The refusal's row is on the disk before the refusal shows.
 void LoadingCycle::refuseController() {
+  if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kRefused);
   console_.writeLine("");
   console_.writeLine("");
   console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
@@ -114,8 +115,21 @@ bool LoadingCycle::askToQuit() {
   return keyWaits_.askToQuit(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
 }
 
-// From the model choice on, the cycle ends with a row; the identity it was for is
-// known by then.
+// Reads the identity; false for a listing code this loader does not know, whose other
+// values are not read. What was read goes into the row however the reading ends: a
+// silent controller, a box or a signal leaves the values read before it.
+bool LoadingCycle::readIdentity(IdentityReadout& readout, ControllerIdentity& identity) {
+  try {
+    const bool recognised = readout.readListingCode(identity);
+    if (recognised) readout.readIdentityValues(identity);
+    recordIdentity(identity);
+    return recognised;
+  } catch (...) {
+    recordIdentity(identity);
+    throw;
+  }
+}
+
 void LoadingCycle::recordIdentity(const ControllerIdentity& identity) {
   if (recorder_ == nullptr) return;
   ServiceRecord& values = recorder_->values();
@@ -125,7 +139,6 @@ void LoadingCycle::recordIdentity(const ControllerIdentity& identity) {
   values.modificationLevel = identity.modificationLevelText;
   values.vref = identity.vrefText;
   values.ve = identity.veText;
-  recorder_->reachModelChoice();
 }
 
 void LoadingCycle::recordModel(int choice, const ControllerIdentity& identity) {
@@ -134,9 +147,10 @@ void LoadingCycle::recordModel(int choice, const ControllerIdentity& identity) {
   recorder_->values().listingFile = listingFileName(choice, identity);
 }
 
-void LoadingCycle::recordLoading(const LoadOutcome& loaded) {
+// Counted as the records go, so a loading cut short says how much memory it overwrote.
+void LoadingCycle::recordLoaded(int recordsLoaded) {
   if (recorder_ == nullptr) return;
-  recorder_->values().recordsLoaded = loaded.recordsLoaded;
+  recorder_->values().recordsLoaded = recordsLoaded;
 }
 
 // Between the closed channels and the verdict: the row is on the disk before the

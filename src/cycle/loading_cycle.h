@@ -11,6 +11,7 @@
 #include "link/controller_link.h"
 #include "link/register_link.h"
 #include "identity/controller_identity.h"
+#include "identity/identity_readout.h"
 #include "monitor/listing_loader.h"
 
 namespace k731 {
@@ -25,9 +26,9 @@ struct CycleEnd {
 /// transfer file, serial and monitor mode, loading, verification and the quit question.
 /// Failures leave as OperationError for the error screen; the ends of the program
 /// (refusal, silent controller) leave as ProgramEnd. With a `recorder` (--records) the
-/// cycle tells it what it learns; a cycle that reaches the verdict has its row on the
-/// disk before the verdict shows, and any other that reached the model choice leaves
-/// its row for the program to end.
+/// cycle tells it what it learns; a cycle that reaches the verdict or the refusal has
+/// its row on the disk before either shows, and any other that began reading the
+/// controller leaves its row for the program to end.
 class LoadingCycle {
  public:
   LoadingCycle(Console& console, Clock& clock, FileSystem& files, Channels& channels,
@@ -43,9 +44,10 @@ class LoadingCycle {
   [[noreturn]] void refuseController();
   void switchToMonitorMode(RegisterLink& registers);
   bool askToQuit();
+  bool readIdentity(IdentityReadout& readout, ControllerIdentity& identity);
   void recordIdentity(const ControllerIdentity& identity);
   void recordModel(int choice, const ControllerIdentity& identity);
-  void recordLoading(const LoadOutcome& loaded);
+  void recordLoaded(int recordsLoaded);
   void recordVerdict(const LoadOutcome& loaded, int differences);
 
   Console& console_;
