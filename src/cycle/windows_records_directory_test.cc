@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cycle/records_directory.h"
 #include "cycle/service_record.h"
@@ -22,7 +23,7 @@ std::string contentOf(const std::string& path) {
 
 int openingError(const std::string& path, Clock& clock) {
   try {
-    openRecordsDirectory(path, clock);
+    openRecordsDirectory(path, clock, {});
   } catch (const OperationError& error) {
     return error.number();
   }
@@ -38,30 +39,61 @@ class WindowsRecordsDirectoryTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryA(directory_.c_str(), nullptr));
   }
   void TearDown() override {
-    for (const char* name : {"cycles.csv", "a.verif.txt", "file"}) {
+    for (const char* name :
+         {"cycles.csv", "cycles-1.csv", "cycles-2.csv", "a.verif.txt", "file"}) {
       DeleteFileA((directory_ + "\\" + name).c_str());
     }
     RemoveDirectoryA(directory_.c_str());
   }
+  void writeFile(const std::string& name, const std::string& content) const {
+    std::ofstream(directory_ + "\\" + name, std::ios::binary) << content;
+  }
+  std::string contentIn(const std::string& name) const {
+    return contentOf(directory_ + "\\" + name);
+  }
+
   std::string directory_;
   SteadyClock clock_;
 };
 
 // The header once, then each row whole after the one before.
 TEST_F(WindowsRecordsDirectoryTest, RowsFollowOneHeader) {
-  auto records = openRecordsDirectory(directory_, clock_);
+  auto records = openRecordsDirectory(directory_, clock_, {});
   records->appendRow("first\r\n");
-  auto later = openRecordsDirectory(directory_, clock_);
+  auto later = openRecordsDirectory(directory_, clock_, {});
   later->appendRow("second\r\n");
   EXPECT_EQ(serviceRecordHeader() + "first\r\nsecond\r\n", contentOf(directory_ + "\\cycles.csv"));
 }
 
 TEST_F(WindowsRecordsDirectoryTest, ACopyIsNewAndNeverReplacesAFile) {
-  auto records = openRecordsDirectory(directory_, clock_);
-  records->keepCopy("a.verif.txt", "report\r\n");
+  auto records = openRecordsDirectory(directory_, clock_, {});
+  EXPECT_TRUE(records->keepCopy("a.verif.txt", "report\r\n"));
   EXPECT_EQ("report\r\n", contentOf(directory_ + "\\a.verif.txt"));
-  EXPECT_THROW(records->keepCopy("a.verif.txt", "other"), OperationError);
+  EXPECT_FALSE(records->keepCopy("a.verif.txt", "other"));
   EXPECT_EQ("report\r\n", contentOf(directory_ + "\\a.verif.txt"));
+}
+
+// A last line without its line end stays; the row goes on a line of its own below it.
+TEST_F(WindowsRecordsDirectoryTest, ALastLineWithoutItsEndStays) {
+  writeFile("cycles.csv", serviceRecordHeader() + "row 1\r\nrow 2,2026-");
+  auto records = openRecordsDirectory(directory_, clock_, {});
+  records->appendRow("new\r\n");
+  EXPECT_EQ(serviceRecordHeader() + "row 1\r\nrow 2,2026-\r\nnew\r\n", contentIn("cycles.csv"));
+}
+
+// A file of another header goes aside whole to the first free name, said in a notice.
+TEST_F(WindowsRecordsDirectoryTest, AFileOfAnotherHeaderIsMovedAsideWhole) {
+  const std::string earlier = "start,end,port\r\nan earlier row\r\n";
+  writeFile("cycles.csv", earlier);
+  writeFile("cycles-1.csv", "someone else's");
+  std::vector<std::string> notices;
+  auto records = openRecordsDirectory(
+      directory_, clock_, [&](const std::string& notice) { notices.push_back(notice); });
+  records->appendRow("new\r\n");
+  EXPECT_EQ(std::vector<std::string>{movedAsideNotice(directory_ + "\\cycles-2.csv")}, notices);
+  EXPECT_EQ(earlier, contentIn("cycles-2.csv"));
+  EXPECT_EQ("someone else's", contentIn("cycles-1.csv"));
+  EXPECT_EQ(serviceRecordHeader() + "new\r\n", contentIn("cycles.csv"));
 }
 
 TEST_F(WindowsRecordsDirectoryTest, ADirectoryThatCannotTakeRecordsIsRefused) {

@@ -276,6 +276,8 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
     runs.push_back(std::move(run));
   };
   const std::vector<TransferRecord> listing = sampleRecords();
+  // The bench runs below end within a second or two; 20 s is the bound only a hang takes.
+  constexpr Duration kBenchGuard = 20s;
 
   // Verified, then the quit question.
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN/0000001"}));
@@ -361,7 +363,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000006", "--hangup-after",
                                          std::to_string(answered)},
                                         false, {"--model", "1", "--once"}));
-  ASSERT_TRUE(loader->exitsWith(7, 20s));
+  ASSERT_TRUE(loader->exitsWith(7, kBenchGuard));
   Fields hungUp = healthyRow(sim->device(), "SN00000006");
   hungUp["records_loaded"] = "99";
   hungUp["differences"] = "";
@@ -373,11 +375,15 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000007"}, /*paced=*/true,
                                         {"--model", "1"}));
   ASSERT_TRUE(passConnectScreen());
+  // The dots stand on the rows below the loading's line. A paced cycle shows its 60th
+  // dot within a few seconds: 30 s only a hang takes.
   ASSERT_TRUE(loader->waitFor(
       [](const Screen& screen) {
+        const auto loading = screen.find("- Loading Parameter Listing on the Controller");
+        if (!loading) return false;
         std::string rows;
-        for (int row = 1; row <= Screen::kRows; ++row) rows += screen.rowText(row);
-        return std::count(rows.begin(), rows.end(), '.') >= 60 + 2;  // "- Loading ..." has 2
+        for (int row = loading->first + 1; row <= Screen::kRows; ++row) rows += screen.rowText(row);
+        return std::count(rows.begin(), rows.end(), '.') >= 60;
       },
       "60 dots", 30s));
   loader->pressCtrlC();
@@ -393,7 +399,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   // A controller of another listing: refused, its listing code recorded.
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--listing-code", "123456 "}, false,
                                         {"--model", "1", "--once"}));
-  ASSERT_TRUE(loader->exitsWith(5));
+  ASSERT_TRUE(loader->exitsWith(5, kBenchGuard));
   Fields refused = identityRow(sim->device(), "refused", 1);
   refused["listing_code"] = "123456";
   finish({"refused", refused, "SN01234567", false});
@@ -401,10 +407,10 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   // Silent at the structure CRC, before the model question, and silent from the start.
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN01234567", "--damage-reply", "404"},
                                         false, {"--model", "1", "--once"}));
-  ASSERT_TRUE(loader->exitsWith(4, 20s));
+  ASSERT_TRUE(loader->exitsWith(4, kBenchGuard));
   finish({"silent at the CRC", identityRow(sim->device(), "no-response", 2), "SN01234567", false});
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--silent"}, false, {"--model", "1", "--once"}));
-  ASSERT_TRUE(loader->exitsWith(4, 20s));
+  ASSERT_TRUE(loader->exitsWith(4, kBenchGuard));
   finish({"silent from the start", identityRow(sim->device(), "no-response", 0), "", false});
 
   const auto rows = recordedRows();
@@ -450,10 +456,11 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
 // unpaced bench, a clock set back, another loader): the copies of that second's names
 // stay as they are, and each cycle keeps its own under a free name that its row gives.
 TEST_F(ServiceRecordsTest, ACycleOfTheSameSecondKeepsItsCopiesUnderAFreeName) {
-  // Copies of earlier cycles under every name a cycle may get within the bound, which
-  // two cycles take many times over.
+  // Copies of earlier cycles under every name a cycle may get within the bound.
+  // An unpaced bench cycle takes about a second; the names cover a minute, more than the
+  // two runs take unless one hangs (each is given 20 s, the hang guard of such a cycle).
   std::vector<std::string> earlier;
-  for (int offset = -1; offset <= 30; ++offset) {
+  for (int offset = -1; offset <= 60; ++offset) {
     const std::string stem = stemAt(offset, "SN00000042");
     for (const char* ending : {".transfer.txt", ".verif.txt"}) {
       writeFile(records() + "/" + stem + ending, "an earlier cycle's " + stem);
@@ -513,7 +520,8 @@ TEST_F(ServiceRecordsTest, TwoLoadersSharingTheDirectoryKeepEveryRowWholeAndEver
       return std::vector<std::string>{"--port", line.device(), "--records", records(),
                                       "--model", "1", "--once"};
     };
-    // Started one right after the other, so their rows and copies are written together.
+    // Started one right after the other, so their rows and copies are written together;
+    // each ends within a second or two, 20 s being the bound only a hang takes.
     loader = std::make_unique<Loader>(dir, arguments(*sim), Keyboard::kTerminal, kZone);
     Loader other(otherDir, arguments(otherSim), Keyboard::kTerminal, kZone);
     ASSERT_TRUE(loader->exitsWith(0, 20s));
@@ -560,7 +568,7 @@ TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
   writeFile(records() + "/cycles-1.csv", "someone else's");
   const std::string trace = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(startRecorded({}, false, {"--model", "1", "--once", "--trace", trace}));
-  ASSERT_TRUE(loader->exitsWith(0, 20s));
+  ASSERT_TRUE(loader->exitsWith(0, 20s));  // a bench cycle: 20 s only a hang takes
 
   const std::string notice = "cycles.csv does not begin with this loader's header; moved aside "
                              "whole to " + records() + "/cycles-2.csv, and a new cycles.csv begun";
