@@ -4,7 +4,7 @@
 
 #include "cycle/channels.h"
 #include "cycle/key_waits.h"
-#include "cycle/service_recorder.h"
+#include "records/service_recorder.h"
 #include "platform/clock.h"
 #include "console/console_fwd.h"
 #include "platform/file_system.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "cycle/fake_records_directory.h"
-#include "cycle/service_record.h"
-#include "cycle/service_recorder.h"
+#include "records/fake_records_directory.h"
+#include "records/service_record.h"
+#include "records/service_recorder.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_file_system.h"
 #include "platform/hex.h"

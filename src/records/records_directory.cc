@@ -1,4 +1,4 @@
-#include "cycle/records_directory.h"
+#include "records/records_directory.h"
 
 namespace k731 {
 

@@ -1,4 +1,4 @@
-#include "cycle/posix_records_directory.h"
+#include "records/posix_records_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 #include "platform/fake_clock.h"
 #include "platform/operation_error.h"
 #include "platform/test_outcomes.h"

@@ -1,4 +1,4 @@
-#include "cycle/posix_records_directory.h"
+#include "records/posix_records_directory.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 #include "platform/operation_error.h"
 #include "platform/posix_io.h"
 

@@ -1,11 +1,11 @@
-#include "cycle/service_recorder.h"
+#include "records/service_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cycle/fake_records_directory.h"
+#include "records/fake_records_directory.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_file_system.h"
 #include "platform/test_outcomes.h"

@@ -1,4 +1,4 @@
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cycle/records_directory.h"
+#include "records/records_directory.h"
 
 namespace k731 {
 

@@ -1,4 +1,4 @@
-#include "cycle/service_recorder.h"
+#include "records/service_recorder.h"
 
 #include "listing/transfer_file.h"
 #include "monitor/read_back_verifier.h"

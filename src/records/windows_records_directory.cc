@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/records_directory.h"
-#include "cycle/service_record.h"
+#include "records/records_directory.h"
+#include "records/service_record.h"
 #include "platform/operation_error.h"
 #include "platform/windows_errors.h"
 

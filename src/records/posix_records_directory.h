@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/records_directory.h"
+#include "records/records_directory.h"
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
 

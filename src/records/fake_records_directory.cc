@@ -1,8 +1,8 @@
-#include "cycle/fake_records_directory.h"
+#include "records/fake_records_directory.h"
 
 #include <algorithm>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 #include "platform/operation_error.h"
 
 namespace k731 {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cycle/records_directory.h"
-#include "cycle/service_record.h"
+#include "records/records_directory.h"
+#include "records/service_record.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/operation_error.h"
