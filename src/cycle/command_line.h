@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 
 namespace k731 {
 

@@ -49,15 +49,14 @@ CycleEnd LoadingCycle::run() {
   if (recorder_ != nullptr) recorder_->beginCycle(settings_.port);
   ControllerLink& link = channels_.link();
   link.openLink(settings_);
+  if (recorder_ != nullptr) recorder_->beginReading();
   console_.locate(3, 1);
   console_.writeLine("- READING CONTROLLER INFORMATION: ");
 
   RegisterExchange registers(link, console_, clock_, settings_.replyCheck);
   IdentityReadout readout(registers, console_);
   ControllerIdentity identity;
-  if (!readout.readListingCode(identity)) refuseController();
-  readout.readIdentityValues(identity);
-  recordIdentity(identity);
+  if (!readIdentity(readout, identity)) refuseController();
   if (options_.kind == CycleKind::kIdentify) return identified(identity);
 
   const std::string listingName = chooseListing(identity);
@@ -73,7 +72,6 @@ CycleEnd LoadingCycle::run() {
   console_.stepPause();
   const bool checkOnly = options_.kind == CycleKind::kVerifyOnly;
   const LoadOutcome loaded = checkOnly ? LoadOutcome{} : backUpAndLoad(files, monitor, identity);
-  recordLoading(loaded);
   // A check with a backup keeps what its own reading found: one read serves both.
   std::optional<ListingReadBack> readBack;
   const bool backUpFromCheck = checkOnly && options_.backups != nullptr;
@@ -103,7 +101,9 @@ void LoadingCycle::showConnectScreen() {
   console_.writeLine("Then press any key to continue");
 }
 
+// The refusal's row is on the disk before the refusal shows.
 void LoadingCycle::refuseController() {
+  if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kRefused);
   console_.writeLine("");
   console_.writeLine("");
   console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
@@ -163,7 +163,8 @@ LoadOutcome LoadingCycle::backUpAndLoad(FileSystem& files, MonitorCommands& moni
     console_.writeLine("");
     console_.writeLine("- Loading Parameter Listing on the Controller");
   }
-  return loadListing(files, monitor, console_, lastLoadedName_);
+  return loadListing(files, monitor, console_, lastLoadedName_,
+                     [this](int count) { recordLoaded(count); });
 }
 
 void LoadingCycle::keepBackup(const ListingReadBack& listing, const ControllerIdentity& identity) {
@@ -182,8 +183,21 @@ bool LoadingCycle::askToQuit() {
   return keyWaits_.askToQuit(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
 }
 
-// From the identity on, the cycle ends with a row; the identity it was for is known
-// by then.
+// Reads the identity; false for a listing code this loader does not know, whose other
+// values are not read. What was read goes into the row however the reading ends: a
+// silent controller, a box or a signal leaves the values read before it.
+bool LoadingCycle::readIdentity(IdentityReadout& readout, ControllerIdentity& identity) {
+  try {
+    const bool recognised = readout.readListingCode(identity);
+    if (recognised) readout.readIdentityValues(identity);
+    recordIdentity(identity);
+    return recognised;
+  } catch (...) {
+    recordIdentity(identity);
+    throw;
+  }
+}
+
 void LoadingCycle::recordIdentity(const ControllerIdentity& identity) {
   if (recorder_ == nullptr) return;
   ServiceRecord& values = recorder_->values();
@@ -194,7 +208,6 @@ void LoadingCycle::recordIdentity(const ControllerIdentity& identity) {
   values.modificationLevel = identity.modificationLevelText;
   values.vref = identity.vrefText;
   values.ve = identity.veText;
-  recorder_->reachModelChoice();
 }
 
 void LoadingCycle::recordListing(int choice, const std::string& listingName) {
@@ -203,9 +216,10 @@ void LoadingCycle::recordListing(int choice, const std::string& listingName) {
   recorder_->values().listingFile = listingName;
 }
 
-void LoadingCycle::recordLoading(const LoadOutcome& loaded) {
+// Counted as the records go, so a loading cut short says how much memory it overwrote.
+void LoadingCycle::recordLoaded(int recordsLoaded) {
   if (recorder_ == nullptr) return;
-  recorder_->values().recordsLoaded = loaded.recordsLoaded;
+  recorder_->values().recordsLoaded = recordsLoaded;
 }
 
 // Between the closed channels and the verdict: the row is on the disk before the

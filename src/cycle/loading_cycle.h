@@ -5,8 +5,8 @@
 
 #include "cycle/channels.h"
 #include "cycle/key_waits.h"
-#include "cycle/service_record.h"
-#include "cycle/service_recorder.h"
+#include "records/service_record.h"
+#include "records/service_recorder.h"
 #include "platform/clock.h"
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
@@ -14,6 +14,7 @@
 #include "link/controller_link.h"
 #include "link/register_link.h"
 #include "identity/controller_identity.h"
+#include "identity/identity_readout.h"
 #include "monitor/listing_loader.h"
 #include "monitor/listing_read_back.h"
 #include "monitor/monitor_commands.h"
@@ -43,9 +44,9 @@ struct CycleEnd {
 /// --backup reads the controller's values into a backup before anything is loaded.
 /// Failures leave as OperationError for the error screen; the ends of the program
 /// (refusal, silent controller) leave as ProgramEnd. With a `recorder` (--records) the
-/// cycle tells it what it learns; a cycle that reaches the verdict has its row on the
-/// disk before the verdict shows, and any other that reached the model choice leaves
-/// its row for the program to end.
+/// cycle tells it what it learns; a cycle that reaches the verdict or the refusal has
+/// its row on the disk before either shows, and any other that began reading the
+/// controller leaves its row for the program to end.
 class LoadingCycle {
  public:
   LoadingCycle(Console& console, Clock& clock, FileSystem& files, Channels& channels,
@@ -70,9 +71,10 @@ class LoadingCycle {
   /// Keeps `listing` as the cycle's backup and says where on the screen.
   void keepBackup(const ListingReadBack& listing, const ControllerIdentity& identity);
   bool askToQuit();
+  bool readIdentity(IdentityReadout& readout, ControllerIdentity& identity);
   void recordIdentity(const ControllerIdentity& identity);
   void recordListing(int choice, const std::string& listingName);
-  void recordLoading(const LoadOutcome& loaded);
+  void recordLoaded(int recordsLoaded);
   void recordVerdict(const LoadOutcome& loaded, int differences);
 
   Console& console_;

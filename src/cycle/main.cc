@@ -13,9 +13,9 @@
 #include "platform/operation_error.h"
 #include "platform/program_end.h"
 #include "cycle/program.h"
-#include "cycle/records_directory.h"
-#include "cycle/service_record.h"
-#include "cycle/service_recorder.h"
+#include "records/records_directory.h"
+#include "records/service_record.h"
+#include "records/service_recorder.h"
 #include "cycle/workstation.h"
 #include "link/line_trace.h"
 #include "link/serial_port_list.h"
@@ -27,11 +27,34 @@ namespace {
 using namespace k731;
 
 // The records directory of --records, proven writable before the terminal is taken, so
-// a refusal is one line on the operator's own terminal; none without --records.
-// Throws OperationError when the directory cannot take records.
-std::unique_ptr<RecordsDirectory> recordsDirectoryFor(const CommandLine& line, Clock& clock) {
+// a refusal is one line on the operator's own terminal; none without --records. What
+// the directory does of its own accord (an old cycles.csv moved aside) goes into the
+// trace at once and into `notices` for standard error. Throws OperationError when the
+// directory cannot take records.
+std::unique_ptr<RecordsDirectory> recordsDirectoryFor(const CommandLine& line, Clock& clock,
+                                                      LineTrace* trace,
+                                                      std::vector<std::string>& notices) {
   if (line.recordsDirectory.empty()) return nullptr;
-  return openRecordsDirectory(line.recordsDirectory, clock);
+  auto tell = [trace, &notices](const std::string& notice) {
+    if (trace != nullptr) trace->note(notice);
+    notices.push_back(notice);
+  };
+  return openRecordsDirectory(line.recordsDirectory, clock, tell);
+}
+
+// The notices not yet told, one line each on standard error.
+void tellNotices(std::vector<std::string>& notices) {
+  for (const std::string& notice : notices) {
+    std::fprintf(stderr, "k731-loader: %s\n", notice.c_str());
+  }
+  notices.clear();
+}
+
+// What --version prints, without its line end, for every row.
+std::string loaderVersion() {
+  std::string version = versionText();
+  while (!version.empty() && version.back() == '\n') version.pop_back();
+  return version;
 }
 
 // The line that refuses a --listing which cannot be read as a listing file, read now
@@ -66,13 +89,15 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
   SerialPortOpener& ports =
       tracingPorts ? static_cast<SerialPortOpener&>(*tracingPorts) : workstation.serialPorts();
   std::unique_ptr<RecordsDirectory> records;
+  std::vector<std::string> recordsNotices;
   try {
-    records = recordsDirectoryFor(line, clock);
+    records = recordsDirectoryFor(line, clock, trace.get(), recordsNotices);
   } catch (const OperationError& error) {
     std::fprintf(stderr, "k731-loader: --records %s: %s\n", line.recordsDirectory.c_str(),
                  error.what());
     return 2;
   }
+  tellNotices(recordsNotices);
   std::unique_ptr<KeptFilesDirectory> backups;
   if (!line.backupDirectory.empty()) {
     try {
@@ -93,7 +118,8 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
   options.backups = backups.get();
   std::unique_ptr<ServiceRecorder> recorder;
   if (records) {
-    recorder = std::make_unique<ServiceRecorder>(*records, workstation.files(), localTimeNow);
+    recorder = std::make_unique<ServiceRecorder>(*records, workstation.files(), clock,
+                                                 localTimeNow, loaderVersion());
   }
   FileSystem& cycleFiles = recorder ? recorder->files() : workstation.files();
 
@@ -114,6 +140,7 @@ int runLoader(const CommandLine& line, Workstation& workstation) {
     return runStatus;
   });  // the terminal has its own modes back here, below the last screen
   if (!endReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", endReport.c_str());
+  tellNotices(recordsNotices);
   if (!recordsReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", recordsReport.c_str());
   if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
   if (!identityReport.empty()) std::fputs(identityReport.c_str(), stdout);

@@ -83,16 +83,16 @@ OperationError Program::recordErrorBox(const OperationError& error) {
   return error;
 }
 
-// Only a silent controller and an interruption (a signal, the keyboard gone) end the
-// program in the middle of a recorded cycle; every other end comes after its row, or
-// before the model choice, and the recorder then has nothing to write.
+// A cycle the end of the program cut short: a silent controller, or an interruption
+// (a signal, the keyboard gone). Every other end comes after its row, or before the
+// controller was read, and the recorder then has nothing to write.
 void Program::recordEnd(int exitStatus) {
   if (recorder_ == nullptr) return;
-  const bool interrupted =
-      exitStatus == exit_status::kKeyboardEnded || exitStatus >= exit_status::kSignalBase;
-  if (exitStatus != exit_status::kControllerSilent && !interrupted) return;
+  const CycleOutcome outcome = exitStatus == exit_status::kControllerSilent
+                                   ? CycleOutcome::kNoResponse
+                                   : CycleOutcome::kInterrupted;
   try {
-    recorder_->endCycle(interrupted ? CycleOutcome::kInterrupted : CycleOutcome::kNoResponse);
+    recorder_->endCycle(outcome);
   } catch (const OperationError& error) {
     recordsReport_ = std::string("the cycle's row was not written: ") + error.what();
   } catch (const ProgramEnd&) {

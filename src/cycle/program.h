@@ -5,7 +5,7 @@
 #include "cycle/channels.h"
 #include "cycle/key_waits.h"
 #include "cycle/loading_cycle.h"
-#include "cycle/service_recorder.h"
+#include "records/service_recorder.h"
 #include "platform/clock.h"
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
@@ -26,8 +26,8 @@ class Program {
   static constexpr int kFatalExitStatus = exit_status::kFatal;
 
   /// With a `recorder` (--records), `files` must be the recorder's files(), and every
-  /// cycle that reaches the model choice leaves its row: the cycle itself at its
-  /// verdict, the program before an error box shows and when the program ends.
+  /// cycle that began reading the controller leaves its row: the cycle itself at its
+  /// verdict or refusal, the program before an error box shows and when the program ends.
   Program(Console& console, Clock& clock, FileSystem& files, SerialPortOpener& ports,
           LinkSettings settings, OperatorChoices choices = {},
           ServiceRecorder* recorder = nullptr, CycleOptions options = {});

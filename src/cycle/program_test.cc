@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "cycle/fake_records_directory.h"
-#include "cycle/service_record.h"
-#include "cycle/service_recorder.h"
+#include "records/fake_records_directory.h"
+#include "records/service_record.h"
+#include "records/service_recorder.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_file_system.h"
 #include "platform/fake_kept_files_directory.h"
@@ -785,9 +785,9 @@ class WatchedRecords : public FakeRecordsDirectory {
     note();
     FakeRecordsDirectory::appendRow(row);
   }
-  void keepCopy(const std::string& name, std::string_view content) override {
+  bool keepCopy(const std::string& name, std::string_view content) override {
     note();
-    FakeRecordsDirectory::keepCopy(name, content);
+    return FakeRecordsDirectory::keepCopy(name, content);
   }
   int attempts = 0;
   bool verdictShownAtAStore = false;
@@ -804,9 +804,12 @@ class WatchedRecords : public FakeRecordsDirectory {
 
 class RecordedProgramTest : public ProgramTest {
  protected:
-  // The wall clock reads one second later at each look: the start, then the end.
+  // The wall clock reads one second later at each look: the start, then the end. The
+  // recorder's steady clock stands still, so every cycle lasts 0.0 s.
   RecordedProgramTest()
-      : recorder(records, files, [this] { return LocalTime{2026, 12, 24, 10, 0, seconds++, 3600}; }) {}
+      : recorder(records, files, recorderClock,
+                 [this] { return LocalTime{2026, 12, 24, 10, 0, seconds++, 3600}; },
+                 "k731-loader 1.0.0") {}
 
   int runRecorded(OperatorChoices choices = {}) {
     seconds = 0;
@@ -818,9 +821,10 @@ class RecordedProgramTest : public ProgramTest {
     return status;
   }
 
-  // The row of one cycle with the test controller's identity, begun at second 0.
-  static ServiceRecord cycleRecord(CycleOutcome outcome, int model, int loaded, int differences,
-                                   int errorNumber = 0) {
+  // The row of one cycle with the test controller's identity, begun at second 0; a
+  // cycle that read back keeps its copies under its start and serial number.
+  static ServiceRecord cycleRecord(CycleOutcome outcome, int model, int loaded,
+                                   std::optional<int> differences, int errorNumber = 0) {
     ServiceRecord record;
     record.start = LocalTime{2026, 12, 24, 10, 0, 0, 3600};
     record.end = LocalTime{2026, 12, 24, 10, 0, 1, 3600};
@@ -837,6 +841,24 @@ class RecordedProgramTest : public ProgramTest {
     record.differences = differences;
     record.outcome = outcome;
     record.errorNumber = errorNumber;
+    record.loaderVersion = "k731-loader 1.0.0";
+    return record;
+  }
+  static ServiceRecord withCopies(ServiceRecord record) {
+    record.transferCopy = "20261224T100000+0100-SN01234567.transfer.txt";
+    record.reportCopy = "20261224T100000+0100-SN01234567.verif.txt";
+    return record;
+  }
+  // The row of a cycle that ended while reading the identity: the first `read` of its
+  // six registers read (407, 323, 404, 311, 310, 325), the rest empty.
+  static ServiceRecord identityCycle(CycleOutcome outcome, int read,
+                                     std::string listingCode = "518244 ") {
+    ServiceRecord record = cycleRecord(outcome, 0, 0, std::nullopt);
+    std::string* const values[] = {&record.listingCode, &record.serialNumber,
+                                   &record.structureCrc, &record.vref, &record.ve,
+                                   &record.modificationLevel};
+    record.listingCode = std::move(listingCode);
+    for (int value = read; value < 6; ++value) values[value]->clear();
     return record;
   }
 
@@ -851,6 +873,13 @@ class RecordedProgramTest : public ProgramTest {
     const auto sent = std::count_if(controller.commands.begin(), controller.commands.end(),
                                     [](const std::string& line) { return line[0] != 'R'; });
     controller.commandReplies[static_cast<std::size_t>(sent) + n] = 27;
+  }
+  // The line fails with error `number` when a line beginning with `trigger` is sent.
+  void failOn(const std::string& trigger, int number) {
+    device.onSend = [trigger, number, inner = device.onSend](std::string_view bytes) {
+      if (bytes.starts_with(trigger)) throw OperationError(number, "the line failed");
+      inner(bytes);
+    };
   }
   // The controller's program throws `end` when a line beginning with `trigger` is sent.
   void endOn(const std::string& trigger, int status) {
@@ -867,49 +896,62 @@ class RecordedProgramTest : public ProgramTest {
   }
 
   int seconds = 0;
+  FakeClock recorderClock;
   WatchedRecords records{console};
   ServiceRecorder recorder;
   std::string endReport;
   std::string recordsReport;
 };
 
-// Every way a cycle past the model choice ends leaves one row, whole; a cycle that
-// reached the verification keeps the transfer file and the report beside it, as they are
-// in the working directory. A cycle that ended before the model choice leaves nothing.
-TEST_F(RecordedProgramTest, EveryCycleThatReachedTheModelChoiceLeavesOneRow) {
+// Every way a cycle that began reading the controller ends leaves one row, whole, with
+// what was read and loaded so far; a cycle that reached the verification keeps the
+// transfer file and the report beside it, as they are in the working directory.
+TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
   using Outcome = CycleOutcome;
   const std::string serialMode = std::string("\x02\x80" "0081" "0\x03" "BA");
+  // Records 1 to 7 fill 1000 to 100D; 1010 is a byte of record 8.
+  constexpr int kBefore1010 = 7;
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string keys;
     int status;
     bool copies;
-    std::optional<ServiceRecord> row;  ///< nullopt: no row at all
+    ServiceRecord row;
   };
   const Case cases[] = {
       {"verified", [] {}, " 1\rq", 0, true,
-       cycleRecord(Outcome::kVerifyOk, 1, 154, 0)},
+       withCopies(cycleRecord(Outcome::kVerifyOk, 1, 154, 0))},
       {"verify failed", [this] { stickRecord3(); }, " 1\rq", 6, true,
-       cycleRecord(Outcome::kVerifyFailed, 1, 154, 1)},
+       withCopies(cycleRecord(Outcome::kVerifyFailed, 1, 154, 1))},
       // ESC answers the second "E" of record 1: the loading stops before record 2, and
       // every later record (none of them 0) reads back different.
       {"ESC from the controller", [this] { escOnCommand(2); },
-       " 1\rq", 6, true, cycleRecord(Outcome::kAborted, 1, 1, 153)},
+       " 1\rq", 6, true, withCopies(cycleRecord(Outcome::kAborted, 1, 1, 153))},
       {"missing listing, then the keyboard ends at the connect screen",
        [this] { files.files.erase("518244.txt"); }, " 1\rx", 1, false,
-       cycleRecord(Outcome::kErrorBox, 1, 0, 0, 53)},
+       cycleRecord(Outcome::kErrorBox, 1, 0, std::nullopt, 53)},
       {"silent at the serial-mode request",
        [&] { controller.registerReplies.erase(serialMode); }, " 1\r", 4,
-       false, cycleRecord(Outcome::kNoResponse, 1, 0, 0)},
+       false, cycleRecord(Outcome::kNoResponse, 1, 0, std::nullopt)},
       {"keyboard ends at the model question", [] {}, " ", 1, false,
-       cycleRecord(Outcome::kInterrupted, 0, 0, 0)},
+       cycleRecord(Outcome::kInterrupted, 0, 0, std::nullopt)},
       {"signal while loading", [this] { endOn("E1010", 143); }, " 1\r", 143,
-       false, cycleRecord(Outcome::kInterrupted, 1, 0, 0)},
+       false, cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt)},
+      {"the line fails while loading, then the keyboard ends at the box",
+       [this] { failOn("E1010", error_number::kDeviceFault); }, " 1\r", 1, false,
+       cycleRecord(Outcome::kErrorBox, 1, kBefore1010, std::nullopt, 25)},
       {"signal while reading back", [this] { endOn("R1010", 130); }, " 1\r",
-       130, true, cycleRecord(Outcome::kInterrupted, 1, 154, 0)},
+       130, true, withCopies(cycleRecord(Outcome::kInterrupted, 1, 154, std::nullopt))},
       {"refused", [this] { controller.answerIdentity("2207k4 "); }, " | ", 5,
-       false, std::nullopt},
+       false, identityCycle(Outcome::kRefused, 1, "2207k4 ")},
+      {"silent from the first register", [this] { controller.registerReplies.clear(); }, " ",
+       4, false, identityCycle(Outcome::kNoResponse, 0)},
+      {"silent at the structure CRC",
+       [this] { controller.registerReplies.erase(kCycleFrames[2]); }, " ", 4, false,
+       identityCycle(Outcome::kNoResponse, 2)},
+      {"signal while VREF is read", [this] { endOn(kCycleFrames[3], 129); }, " ", 129, false,
+       identityCycle(Outcome::kInterrupted, 3)},
   };
   const auto healthy = device.onSend;
   const auto replies = controller.registerReplies;
@@ -932,7 +974,7 @@ TEST_F(RecordedProgramTest, EveryCycleThatReachedTheModelChoiceLeavesOneRow) {
       expected.emplace_back("20261224T100000+0100-SN01234567.transfer.txt", files.files["transfer.txt"]);
       expected.emplace_back("20261224T100000+0100-SN01234567.verif.txt", files.files["verif.tmp"]);
     }
-    if (c.row) expected.emplace_back("cycles.csv", serviceRecordRow(*c.row));
+    expected.emplace_back("cycles.csv", serviceRecordRow(c.row));
     EXPECT_EQ(expected, storedPairs());
     EXPECT_EQ("", recordsReport);
     EXPECT_EQ(0u, terminal.keyBytesLeft());
@@ -949,11 +991,11 @@ TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenTakesTheBox) {
     std::optional<int> failWith;
     std::string keys;
     int status;
-    int attempts;  ///< stores tried: two copies and the row, or the first that failed
+    int attempts;  ///< stores tried: each once, a failed copy not keeping the row from it
   };
   const Case cases[] = {
       {"healthy", false, std::nullopt, " 1\rq", 0, 3},
-      {"at the verdict", false, 61, " 1\r", 1, 1},
+      {"at the verdict", false, 61, " 1\r", 1, 3},
       {"before the box of a missing listing", true, 70, " 1\r", 1, 1},
   };
   for (const Case& c : cases) {

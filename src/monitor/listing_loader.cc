@@ -176,7 +176,8 @@ RecordToLoad readRecordToLoad(ListingItemReader& transfer, std::string& name) {
 }
 
 LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& console,
-                        std::string& lastLoadedName) {
+                        std::string& lastLoadedName,
+                        const std::function<void(int recordsLoaded)>& afterRecord) {
   const std::string transfer = files.readFile(kTransferFileName);
   ListingItemReader reader(transfer, kTransferFileName);
   unsigned address = readLoadStartAddress(reader);
@@ -195,6 +196,7 @@ LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& co
       address = (address + 1) & 0xFFFFu;
     }
     ++outcome.recordsLoaded;
+    if (afterRecord) afterRecord(outcome.recordsLoaded);
   }
   return outcome;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,14 @@ struct LoadOutcome {
 /// command per byte, from the start address on line 1, one "." per record: the whole
 /// file, or up to the abort reply, looked at before each record (before the first, the
 /// reply to the "C" command). `lastLoadedName` belongs to the program run: every
-/// record read overwrites it. Throws OperationError: 53 no transfer file, 62 a record
-/// cut short, 13 a start address or size that is not a number, 6 a size other than 0,
-/// 1, 2 or 4 or a value out of range; link failures other than 57 propagate.
+/// record read overwrites it. `afterRecord` is told the count of records loaded each
+/// time one more has all its "E" commands sent and answered, so a loading that fails
+/// later has told how far it came. Throws OperationError: 53 no transfer file, 62 a
+/// record cut short, 13 a start address or size that is not a number, 6 a size other
+/// than 0, 1, 2 or 4 or a value out of range; link failures other than 57 propagate.
 LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& console,
-                        std::string& lastLoadedName);
+                        std::string& lastLoadedName,
+                        const std::function<void(int recordsLoaded)>& afterRecord = {});
 /// The name a whole loading of `transfer` would leave as the last loaded: the name of
 /// its last record, read as the loader reads it (empty for a file without records).
 /// Throws OperationError as loadListing does for a file it would fail on.

@@ -274,6 +274,29 @@ TEST_F(ListingLoaderTest, EscapeIsLookedAtOnlyBetweenRecords) {
   }
 }
 
+// A loading cut short has told how far it came: a record counts once all its "E" lines
+// went out and were answered; the record the line failed in does not.
+TEST_F(ListingLoaderTest, TellsTheRecordsLoadedAsTheyGoUpToAFailure) {
+  FakeSerialDevice& line = controller_.device();
+  line.onSend = [inner = line.onSend](std::string_view bytes) {
+    if (bytes.starts_with("E1004")) throw OperationError(error_number::kDeviceTimeout, "hung up");
+    inner(bytes);
+  };
+  files_.files[kTransferFileName] = "&H1000\r\n1,A,1\r\n2,B,2\r\n4,C,3\r\n1,D,4\r\n";
+  std::vector<int> told;
+  EXPECT_EQ(24, errorNumberOf([&] {
+              loadListing(files_, monitor_, console_, lastLoadedName_,
+                          [&](int loaded) { told.push_back(loaded); });
+            }));
+  EXPECT_EQ((std::vector<int>{1, 2}), told) << "record 3, at 1003 to 1006, was cut short";
+
+  told.clear();
+  EXPECT_EQ(2, load("&H2000\r\n1,A,1\r\n0,B,0\r\n").recordsLoaded);
+  loadListing(files_, monitor_, console_, lastLoadedName_,
+              [&](int loaded) { told.push_back(loaded); });
+  EXPECT_EQ((std::vector<int>{1, 2}), told) << "a record of size 0 counts too";
+}
+
 TEST_F(ListingLoaderTest, TransferFileWithOnlyItsFirstLineSendsNothing) {
   const LoadOutcome outcome = load("&H1000\r\n");
   EXPECT_EQ(0, outcome.recordsLoaded);

@@ -1,17 +1,22 @@
-// Service records (--records DIR) of the real loader: one row per cycle that reached the
-// model choice, the kept copies of its transfer file and report, the refusal of a
-// directory that cannot take records, and whole rows whatever moment the loader dies.
+// Service records (--records DIR) of the real loader: one row per cycle that began reading
+// a controller, the kept copies of its transfer file and report, the refusal of a
+// directory that cannot take records, whole rows whatever moment the loader dies, and
+// several loaders on one directory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +27,15 @@ namespace k731e2e {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
+using Fields = std::map<std::string, std::string>;
 
 const std::vector<std::string> kColumns = {
     "start", "end", "port", "listing_code", "serial_number", "structure_crc",
     "modification_level", "vref", "ve", "model", "listing_file", "records_loaded",
-    "differences", "outcome"};
+    "differences", "outcome", "variant", "duration_s", "kind", "backup_file",
+    "loader_version", "transfer_copy", "report_copy"};
+
+const std::string kLoaderVersion = std::string("k731-loader ") + K731_VERSION;
 
 // Reads one quoted field from `at` (on its opening quote) up to and past its closing
 // quote; false when the text ends inside it.
@@ -89,6 +98,13 @@ std::string fileNameTime(std::string iso) {
   return iso;
 }
 
+/// The bytes of the first `count` records: one "E" command each.
+long bytesThroughRecord(const std::vector<TransferRecord>& records, std::size_t count) {
+  long bytes = 0;
+  for (std::size_t i = 0; i < count && i < records.size(); ++i) bytes += records[i].size;
+  return bytes;
+}
+
 /// The count of the report's last line ("Riscontrate N  differenze"); -1 without one.
 int reportedDifferences(const std::string& report) {
   const std::size_t at = report.rfind("Riscontrate ");
@@ -96,8 +112,63 @@ int reportedDifferences(const std::string& report) {
   return std::atoi(report.c_str() + at + 12);
 }
 
+/// The seconds since midnight of an ISO time of the rows ("...T10:15:03+05:30").
+int secondsOfDay(const std::string& iso) {
+  const std::size_t at = iso.find('T');
+  if (at == std::string::npos || iso.size() < at + 9) return -1;
+  return std::stoi(iso.substr(at + 1, 2)) * 3600 + std::stoi(iso.substr(at + 4, 2)) * 60 +
+         std::stoi(iso.substr(at + 7, 2));
+}
+
+/// The columns that do not depend on when the cycle ran: every one but the times, the
+/// duration and the names of the copies.
+Fields timeless(Fields row) {
+  for (const char* column : {"start", "end", "duration_s", "transfer_copy", "report_copy"}) {
+    row.erase(column);
+  }
+  return row;
+}
+
+/// The duration is given in tenths and agrees with the start and end, which are whole
+/// seconds (the cycles here never cross midnight).
+::testing::AssertionResult durationFits(const Fields& row) {
+  const std::string& duration = row.at("duration_s");
+  if (!std::regex_match(duration, std::regex(R"(\d+\.\d)"))) {
+    return ::testing::AssertionFailure() << "duration_s " << duration;
+  }
+  const double between = secondsOfDay(row.at("end")) - secondsOfDay(row.at("start"));
+  if (std::abs(std::stod(duration) - between) > 1.05) {
+    return ::testing::AssertionFailure() << "duration_s " << duration << " for " << between << " s";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+/// The number of records that `answered` "E" commands load whole, from the first.
+int recordsLoadedBy(const std::vector<TransferRecord>& records, long answered) {
+  int loaded = 0;
+  for (const TransferRecord& record : records) {
+    answered -= record.size;
+    if (answered < 0) break;
+    ++loaded;
+  }
+  return loaded;
+}
+
 /// A time zone with a half-hour offset, so the row's offset is seen to be the local one.
 const std::vector<std::string> kZone = {"TZ=IST-5:30"};
+
+/// The kept copies' name for a start of the clock now plus `offset` seconds, in kZone,
+/// and the serial number `safeSerial`: "20261224T154503+0530-SN00000042".
+std::string stemAt(int offset, const std::string& safeSerial) {
+  const auto moment = std::chrono::system_clock::now() + std::chrono::seconds(offset) +
+                      std::chrono::minutes(5 * 60 + 30);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S+0530", &parts);
+  return text + ("-" + safeSerial);
+}
 
 class ServiceRecordsTest : public SimulatedControllerTest {
  protected:
@@ -119,8 +190,8 @@ class ServiceRecordsTest : public SimulatedControllerTest {
   }
 
   /// The rows of cycles.csv after its one header row, each as column -> field; a failure
-  /// when the file does not parse as whole rows of the 14 columns.
-  std::vector<std::map<std::string, std::string>> recordedRows() const {
+  /// when the file does not parse as whole rows of the header's columns.
+  std::vector<Fields> recordedRows() const {
     const std::string text = readFile(recordsFile());
     const std::optional<Rows> rows = parseCsv(text);
     if (!rows) {
@@ -129,11 +200,11 @@ class ServiceRecordsTest : public SimulatedControllerTest {
     }
     if (rows->empty()) return {};
     EXPECT_EQ(kColumns, rows->front()) << "the header";
-    std::vector<std::map<std::string, std::string>> named;
+    std::vector<Fields> named;
     for (std::size_t r = 1; r < rows->size(); ++r) {
       const std::vector<std::string>& row = (*rows)[r];
       EXPECT_EQ(kColumns.size(), row.size()) << "row " << r;
-      std::map<std::string, std::string> fields;
+      Fields fields;
       for (std::size_t c = 0; c < row.size() && c < kColumns.size(); ++c) fields[kColumns[c]] = row[c];
       named.push_back(std::move(fields));
     }
@@ -153,32 +224,60 @@ class ServiceRecordsTest : public SimulatedControllerTest {
 
 /// What one loader run is expected to leave, and the working files it left.
 struct RecordedRun {
-  std::string serial;
+  const char* what;
+  Fields row;              ///< every column but the times, the duration and the copies
   std::string safeSerial;  ///< as the kept copies' names have it
-  std::string outcome;
-  std::string model;
-  std::string listingFile;
-  int recordsLoaded;
-  int differences;  ///< -1: the report's count
   bool copies;
+  /// For a loading the signal cut short: the records the controller answered whole; the
+  /// row says as many, or one less when the signal came before the loader read the last
+  /// reply. -1: records_loaded is in `row`.
+  int loadedWhole = -1;
   std::string transfer{};  ///< the working directory's files once the run ended
   std::string report{};
-  std::string port{};
 };
 
-// Five loader runs sharing one records directory, one cycle each, every way a recorded
-// cycle ends: the header once, a row per cycle with its identity and outcome, and for
-// each cycle that reached the verification its transfer file and report kept byte for
-// byte under its start time and serial number.
-TEST_F(ServiceRecordsTest, EveryCycleLeavesItsRowAndTheCopiesOfItsFiles) {
+/// The row of a healthy controller's verified cycle on `port`; changed as each run needs.
+Fields healthyRow(const std::string& port, const std::string& serial) {
+  return {{"port", port}, {"listing_code", "518244"}, {"serial_number", serial},
+          {"structure_crc", "1A2F"}, {"modification_level", "EM02.05-A1"}, {"vref", "100"},
+          {"ve", "120"}, {"model", "MX40"}, {"listing_file", "518244.txt"},
+          {"records_loaded", "154"}, {"differences", "0"}, {"outcome", "verify-ok"},
+          {"variant", ""}, {"kind", "load"}, {"backup_file", ""},
+          {"loader_version", kLoaderVersion}};
+}
+
+/// The row of a cycle that ended while reading the identity, with the first `read` of
+/// its registers (407, 323, 404, 311, 310, 325) read.
+Fields identityRow(const std::string& port, std::string outcome, int read) {
+  Fields row = healthyRow(port, "SN01234567");
+  const char* const values[] = {"listing_code", "serial_number", "structure_crc", "vref", "ve",
+                                "modification_level"};
+  for (int value = read; value < 6; ++value) row[values[value]] = "";
+  row["model"] = row["listing_file"] = row["differences"] = "";
+  row["records_loaded"] = "0";
+  row["outcome"] = std::move(outcome);
+  return row;
+}
+
+// One loader run after the other on one records directory, every way a cycle that began
+// reading the controller ends, each leaving the exact row it gives: the header once,
+// the identity as far as it was read, the records whose "E" commands were answered, the
+// differences of a read-back that ran to its end, and for each cycle that reached the
+// verification its transfer file and report kept byte for byte under the names its row
+// gives.
+TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles) {
   std::vector<RecordedRun> runs;
   auto finish = [&](RecordedRun run) {
     run.transfer = transferText();
     run.report = reportText();
-    run.port = sim->device();
-    if (run.differences < 0) run.differences = reportedDifferences(run.report);
+    if (run.row["differences"] == "-1") {
+      run.row["differences"] = std::to_string(reportedDifferences(run.report));
+    }
     runs.push_back(std::move(run));
   };
+  const std::vector<TransferRecord> listing = sampleRecords();
+  // The bench runs below end within a second or two; 20 s is the bound only a hang takes.
+  constexpr Duration kBenchGuard = 20s;
 
   // Verified, then the quit question.
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN/0000001"}));
@@ -187,19 +286,26 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesItsRowAndTheCopiesOfItsFiles) {
   ASSERT_TRUE(loader->shows(kQuitQuestion));
   loader->type("q");
   ASSERT_TRUE(loader->exitsWith(0));
-  finish({"SN/0000001", "SN_0000001", "verify-ok", "MX40", "518244.txt", 154, 0, true});
+  finish({"verified", healthyRow(sim->device(), "SN/0000001"), "SN_0000001", true});
 
-  // A stuck byte fails the verification; a comma in the serial number is quoted.
-  ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN,0000002", "--stuck", "1011"}));
+  // A stuck byte fails the verification; a comma in the serial number is quoted; the
+  // variant B has its own column and its own listing.
+  ASSERT_NO_FATAL_FAILURE(
+      startRecorded({"--serial", "SN,0000002", "--stuck", "1011", "--listing-code", "518244B"}));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(loader->shows(kQuitQuestion));
   loader->type("q");
   ASSERT_TRUE(loader->exitsWith(6));
-  finish({"SN,0000002", "SN_0000002", "verify-failed", "MX40", "518244.txt", 154, -1, true});
+  Fields failed = healthyRow(sim->device(), "SN,0000002");
+  failed["variant"] = "B";
+  failed["listing_file"] = "518244B.txt";
+  failed["differences"] = "-1";
+  failed["outcome"] = "verify-failed";
+  finish({"verify failed", failed, "SN_0000002", true});
 
   // A missing listing: the box, then a signal at the next connect screen, which adds no
-  // row of its own (that cycle never reached the model choice).
+  // row of its own (that cycle never began reading a controller).
   ASSERT_EQ(::rename(dir.workFile("2207K4.txt").c_str(), dir.file("2207K4.txt").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000003"}));
   ASSERT_TRUE(passConnectScreen());
@@ -209,65 +315,270 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesItsRowAndTheCopiesOfItsFiles) {
   ASSERT_TRUE(loader->shows("Then press any key to continue"));
   loader->sendSignal(SIGTERM);
   ASSERT_TRUE(loader->exitsWith(128 + SIGTERM));
-  finish({"SN00000003", "SN00000003", "error 53", "MX180", "2207K4.txt", 0, 0, false});
+  Fields missing = healthyRow(sim->device(), "SN00000003");
+  missing["model"] = "MX180";
+  missing["listing_file"] = "2207K4.txt";
+  missing["records_loaded"] = "0";
+  missing["differences"] = "";
+  missing["outcome"] = "error 53";
+  finish({"missing listing", missing, "SN00000003", false});
   ASSERT_EQ(::rename(dir.file("2207K4.txt").c_str(), dir.workFile("2207K4.txt").c_str()), 0);
 
-  // ESC from the controller on the last byte of record 3 stops the loading there.
-  const std::vector<TransferRecord> listing = sampleRecords();
+  // ESC from the controller on the last byte of record 3 stops the loading there. The
+  // controller's texts are formulas a spreadsheet would run: the row holds them as text.
   const int escWrite = listing[0].size + listing[1].size + listing[2].size;
   ASSERT_GT(escWrite, 0);
-  ASSERT_NO_FATAL_FAILURE(
-      startRecorded({"--serial", "SN00000004", "--esc-on-write", std::to_string(escWrite)}));
+  ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "=2+5*cmd|A", "--modification",
+                                         "@SUM(1+9)A", "--esc-on-write",
+                                         std::to_string(escWrite)}));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(loader->shows(kQuitQuestion));
   loader->type("q");
   ASSERT_TRUE(loader->exitsWith(6));
-  finish({"SN00000004", "SN00000004", "aborted", "MX40", "518244.txt", 3, -1, true});
+  Fields aborted = healthyRow(sim->device(), "'=2+5*cmd|A");
+  aborted["modification_level"] = "'@SUM(1+9)A";
+  aborted["records_loaded"] = "3";
+  aborted["differences"] = "-1";
+  aborted["outcome"] = "aborted";
+  finish({"ESC from the controller", aborted, "_2_5_cmd_A", true});
 
-  // SIGTERM while the values are read back: the half-written report is kept too.
+  // SIGTERM while the values are read back: the half-written report is kept too, and no
+  // count of differences is given for a read-back cut short.
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000005"}, /*paced=*/true));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(loader->shows("- Verifying Parameter Listin on controller", kPacedCycleGuard));
   loader->sendSignal(SIGTERM);
   ASSERT_TRUE(loader->exitsWith(128 + SIGTERM));
-  finish({"SN00000005", "SN00000005", "interrupted", "MX40", "518244.txt", 154, 0, true});
+  Fields cutShort = healthyRow(sim->device(), "SN00000005");
+  cutShort["differences"] = "";
+  cutShort["outcome"] = "interrupted";
+  finish({"signal while reading back", cutShort, "SN00000005", true});
+
+  // The line hangs up in the middle of record 100: box 25, and the 99 records before it
+  // said to be loaded, though nothing was read back.
+  ASSERT_GT(listing[99].size, 1);
+  const long answered = 1 + bytesThroughRecord(listing, 99) + 1;  // C, 99 records, one byte
+  ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000006", "--hangup-after",
+                                         std::to_string(answered)},
+                                        false, {"--model", "1", "--once"}));
+  ASSERT_TRUE(loader->exitsWith(7, kBenchGuard));
+  Fields hungUp = healthyRow(sim->device(), "SN00000006");
+  hungUp["records_loaded"] = "99";
+  hungUp["differences"] = "";
+  hungUp["outcome"] = "error 25";
+  finish({"hang-up while loading", hungUp, "SN00000006", false});
+
+  // Ctrl-C after 60 dots: the records the controller answered whole, within the one
+  // reply the signal may have come before the loader read.
+  ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000007"}, /*paced=*/true,
+                                        {"--model", "1"}));
+  ASSERT_TRUE(passConnectScreen());
+  // The dots stand on the rows below the loading's line. A paced cycle shows its 60th
+  // dot within a few seconds: 30 s only a hang takes.
+  ASSERT_TRUE(loader->waitFor(
+      [](const Screen& screen) {
+        const auto loading = screen.find("- Loading Parameter Listing on the Controller");
+        if (!loading) return false;
+        std::string rows;
+        for (int row = loading->first + 1; row <= Screen::kRows; ++row) rows += screen.rowText(row);
+        return std::count(rows.begin(), rows.end(), '.') >= 60;
+      },
+      "60 dots", 30s));
+  loader->pressCtrlC();
+  ASSERT_TRUE(loader->exitsWith(128 + SIGINT));
+  const int loadedWhole = recordsLoadedBy(listing, finishedLog().count("e"));
+  ASSERT_GE(loadedWhole, 59);
+  ASSERT_LT(loadedWhole, 154);
+  Fields interrupted = healthyRow(sim->device(), "SN00000007");
+  interrupted["differences"] = "";
+  interrupted["outcome"] = "interrupted";
+  finish({"Ctrl-C while loading", interrupted, "SN00000007", false, loadedWhole});
+
+  // A controller of another listing: refused, its listing code recorded.
+  ASSERT_NO_FATAL_FAILURE(startRecorded({"--listing-code", "123456 "}, false,
+                                        {"--model", "1", "--once"}));
+  ASSERT_TRUE(loader->exitsWith(5, kBenchGuard));
+  Fields refused = identityRow(sim->device(), "refused", 1);
+  refused["listing_code"] = "123456";
+  finish({"refused", refused, "SN01234567", false});
+
+  // Silent at the structure CRC, before the model question, and silent from the start.
+  ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN01234567", "--damage-reply", "404"},
+                                        false, {"--model", "1", "--once"}));
+  ASSERT_TRUE(loader->exitsWith(4, kBenchGuard));
+  finish({"silent at the CRC", identityRow(sim->device(), "no-response", 2), "SN01234567", false});
+  ASSERT_NO_FATAL_FAILURE(startRecorded({"--silent"}, false, {"--model", "1", "--once"}));
+  ASSERT_TRUE(loader->exitsWith(4, kBenchGuard));
+  finish({"silent from the start", identityRow(sim->device(), "no-response", 0), "", false});
 
   const auto rows = recordedRows();
   ASSERT_EQ(runs.size(), rows.size()) << readFile(recordsFile());
   const std::regex isoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+05:30)");
+  std::size_t copies = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const RecordedRun& run = runs[r];
-    auto row = rows[r];
-    SCOPED_TRACE(run.outcome);
-    EXPECT_TRUE(std::regex_match(row["start"], isoTime)) << row["start"];
-    EXPECT_TRUE(std::regex_match(row["end"], isoTime)) << row["end"];
-    EXPECT_LE(row["start"], row["end"]);
-    const std::map<std::string, std::string> expected = {
-        {"start", row["start"]}, {"end", row["end"]}, {"port", run.port},
-        {"listing_code", "518244 "}, {"serial_number", run.serial}, {"structure_crc", "1A2F"},
-        {"modification_level", "EM02.05-A1"}, {"vref", "100"}, {"ve", "120"},
-        {"model", run.model}, {"listing_file", run.listingFile},
-        {"records_loaded", std::to_string(run.recordsLoaded)},
-        {"differences", std::to_string(run.differences)}, {"outcome", run.outcome}};
-    EXPECT_EQ(expected, row);
+    const Fields& row = rows[r];
+    SCOPED_TRACE(run.what);
+    Fields expected = run.row;
+    if (run.loadedWhole >= 0) {
+      const int loaded = std::stoi(row.at("records_loaded"));
+      EXPECT_TRUE(loaded == run.loadedWhole || loaded == run.loadedWhole - 1)
+          << loaded << " records said loaded, " << run.loadedWhole << " answered whole";
+      expected["records_loaded"] = row.at("records_loaded");
+    }
+    EXPECT_EQ(expected, timeless(row));
+    EXPECT_TRUE(std::regex_match(row.at("start"), isoTime)) << row.at("start");
+    EXPECT_TRUE(std::regex_match(row.at("end"), isoTime)) << row.at("end");
+    EXPECT_LE(row.at("start"), row.at("end"));
+    EXPECT_TRUE(durationFits(row));
 
-    const std::string stem = fileNameTime(row["start"]) + "-" + run.safeSerial;
-    const auto transfers = recordsEndingWith("-" + run.safeSerial + ".transfer.txt");
-    const auto reports = recordsEndingWith("-" + run.safeSerial + ".verif.txt");
     if (!run.copies) {
-      EXPECT_TRUE(transfers.empty() && reports.empty()) << "no verification, no copies";
+      EXPECT_EQ("", row.at("transfer_copy"));
+      EXPECT_EQ("", row.at("report_copy"));
       continue;
     }
-    EXPECT_EQ(std::vector<std::string>{stem + ".transfer.txt"}, transfers);
-    EXPECT_EQ(std::vector<std::string>{stem + ".verif.txt"}, reports);
+    copies += 2;
+    const std::string stem = fileNameTime(row.at("start")) + "-" + run.safeSerial;
+    EXPECT_EQ(stem + ".transfer.txt", row.at("transfer_copy"));
+    EXPECT_EQ(stem + ".verif.txt", row.at("report_copy"));
     EXPECT_FALSE(run.report.empty());
-    EXPECT_EQ(run.transfer, readFile(records() + "/" + stem + ".transfer.txt"));
-    EXPECT_EQ(run.report, readFile(records() + "/" + stem + ".verif.txt"));
+    EXPECT_EQ(run.transfer, readFile(records() + "/" + row.at("transfer_copy")));
+    EXPECT_EQ(run.report, readFile(records() + "/" + row.at("report_copy")));
   }
-  EXPECT_GT(runs[1].differences, 0);
-  EXPECT_GT(runs[3].differences, 100) << "most records never loaded";
+  EXPECT_EQ(copies, recordsEndingWith(".txt").size()) << "no copy but those the rows name";
+  EXPECT_GT(std::stoi(runs[1].row["differences"]), 0);
+  EXPECT_GT(std::stoi(runs[3].row["differences"]), 100) << "most records never loaded";
+}
+
+// Cycles on one serial number that begin in the same second as an earlier one (an
+// unpaced bench, a clock set back, another loader): the copies of that second's names
+// stay as they are, and each cycle keeps its own under a free name that its row gives.
+TEST_F(ServiceRecordsTest, ACycleOfTheSameSecondKeepsItsCopiesUnderAFreeName) {
+  // Copies of earlier cycles under every name a cycle may get within the bound.
+  // An unpaced bench cycle takes about a second; the names cover a minute, more than the
+  // two runs take unless one hangs (each is given 20 s, the hang guard of such a cycle).
+  std::vector<std::string> earlier;
+  for (int offset = -1; offset <= 60; ++offset) {
+    const std::string stem = stemAt(offset, "SN00000042");
+    for (const char* ending : {".transfer.txt", ".verif.txt"}) {
+      writeFile(records() + "/" + stem + ending, "an earlier cycle's " + stem);
+      earlier.push_back(stem + ending);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> working;  // transfer, report per run
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN00000042"}, false,
+                                          {"--model", "1", "--once"}));
+    ASSERT_TRUE(loader->exitsWith(0, 20s)) << "the cycle's verdict, no box 75";
+    working.emplace_back(transferText(), reportText());
+  }
+
+  const auto rows = recordedRows();
+  ASSERT_EQ(2u, rows.size());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const Fields& row = rows[run];
+    EXPECT_EQ("verify-ok", row.at("outcome"));
+    const bool sameSecond = run == 1 && rows[0].at("start") == row.at("start");
+    const std::string stem = fileNameTime(row.at("start")) + "-SN00000042" +
+                             (sameSecond ? "-3" : "-2");
+    EXPECT_EQ(stem + ".transfer.txt", row.at("transfer_copy"));
+    EXPECT_EQ(stem + ".verif.txt", row.at("report_copy"));
+    EXPECT_EQ(working[run].first, readFile(records() + "/" + row.at("transfer_copy")));
+    EXPECT_EQ(working[run].second, readFile(records() + "/" + row.at("report_copy")));
+  }
+  for (const std::string& name : earlier) {
+    const std::string stem = name.substr(0, name.find('.'));
+    EXPECT_EQ("an earlier cycle's " + stem, readFile(records() + "/" + name)) << name;
+  }
+}
+
+// Two loaders on two ports, each in its own working directory, run their cycles at the
+// same time into one records directory, on controllers of one serial number: every row
+// is whole, the header is written once, and each row's copies are its own loader's
+// files, apart from the other's even when both began in the same second.
+TEST_F(ServiceRecordsTest, TwoLoadersSharingTheDirectoryKeepEveryRowWholeAndEveryCopyApart) {
+  TempDir otherDir;
+  otherDir.copyExamples();
+  constexpr int kRounds = 3;
+  struct Kept {
+    std::string port;
+    std::string transfer;
+    std::string report;
+  };
+  std::vector<Kept> kept;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    loader.reset();
+    sim = std::make_unique<Simulator>(dir, std::vector<std::string>{"--serial", "SN00000099"});
+    Simulator otherSim(otherDir, {"--serial", "SN00000099"});
+    ASSERT_FALSE(sim->device().empty()) << sim->errorOutput();
+    ASSERT_FALSE(otherSim.device().empty()) << otherSim.errorOutput();
+    auto arguments = [&](const Simulator& line) {
+      return std::vector<std::string>{"--port", line.device(), "--records", records(),
+                                      "--model", "1", "--once"};
+    };
+    // Started one right after the other, so their rows and copies are written together;
+    // each ends within a second or two, 20 s being the bound only a hang takes.
+    loader = std::make_unique<Loader>(dir, arguments(*sim), Keyboard::kTerminal, kZone);
+    Loader other(otherDir, arguments(otherSim), Keyboard::kTerminal, kZone);
+    ASSERT_TRUE(loader->exitsWith(0, 20s));
+    ASSERT_TRUE(other.exitsWith(0, 20s));
+    kept.push_back({sim->device(), transferText(), reportText()});
+    kept.push_back({otherSim.device(), readFile(otherDir.workFile("transfer.txt")),
+                    readFile(otherDir.workFile("verif.tmp"))});
+  }
+
+  const auto rows = recordedRows();  // whole rows under one header, or a failure
+  ASSERT_EQ(kept.size(), rows.size()) << readFile(recordsFile());
+  std::set<std::string> names;
+  for (std::size_t c = 0; c < kept.size(); ++c) {
+    const Kept& cycle = kept[c];
+    SCOPED_TRACE(cycle.port);
+    // The round's pair of rows, in whichever order the two loaders wrote them (a later
+    // round's simulators may get the same devices again).
+    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(c / 2 * 2);
+    const auto row = std::find_if(first, first + 2, [&](const Fields& fields) {
+      return fields.at("port") == cycle.port;
+    });
+    ASSERT_NE(first + 2, row);
+    EXPECT_EQ("verify-ok", row->at("outcome"));
+    EXPECT_EQ(cycle.transfer, readFile(records() + "/" + row->at("transfer_copy")));
+    EXPECT_EQ(cycle.report, readFile(records() + "/" + row->at("report_copy")));
+    names.insert(row->at("transfer_copy"));
+    names.insert(row->at("report_copy"));
+  }
+  EXPECT_EQ(2 * kept.size(), names.size()) << "no copy named twice";
+  EXPECT_EQ(names.size(), recordsEndingWith(".txt").size());
+}
+
+// A cycles.csv of an earlier version is moved aside whole, to the first free name,
+// before the first cycle, as standard error and the trace say, and a new file is begun
+// with the header of today's columns.
+TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
+  const std::string earlier =
+      "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
+      "model,listing_file,records_loaded,differences,outcome\r\n"
+      "2026-12-24T10:15:03+01:00,2026-12-24T10:15:10+01:00,/dev/ttyUSB0,518244 ,SN01234567,"
+      "1A2F,EM02.05-A1,100,120,MX40,518244.txt,154,0,verify-ok\r\n"
+      "a line a spreadsheet added";
+  writeFile(recordsFile(), earlier);
+  writeFile(records() + "/cycles-1.csv", "someone else's");
+  const std::string trace = dir.file("line.trace");
+  ASSERT_NO_FATAL_FAILURE(startRecorded({}, false, {"--model", "1", "--once", "--trace", trace}));
+  ASSERT_TRUE(loader->exitsWith(0, 20s));  // a bench cycle: 20 s only a hang takes
+
+  const std::string notice = "cycles.csv does not begin with this loader's header; moved aside "
+                             "whole to " + records() + "/cycles-2.csv, and a new cycles.csv begun";
+  EXPECT_EQ("k731-loader: " + notice + "\n", loader->errorOutput());
+  EXPECT_NE(std::string::npos, readFile(trace).find(notice)) << readFile(trace);
+  EXPECT_EQ(earlier, readFile(records() + "/cycles-2.csv"));
+  EXPECT_EQ("someone else's", readFile(records() + "/cycles-1.csv"));
+  const auto rows = recordedRows();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("verify-ok", rows[0].at("outcome"));
 }
 
 // A directory that cannot take records is refused before any screen or byte on the
@@ -314,7 +625,7 @@ TEST_F(ServiceRecordsTest, ADirectoryThatCannotTakeRecordsIsRefusedAtStart) {
 // that says a cycle read back has both copies beside it.
 TEST_F(ServiceRecordsTest, ALoaderKilledAnywhereLeavesOnlyWholeRows) {
   // One whole cycle first: how long a cycle takes on this machine.
-  // Each run its own controller: two cycles within one second must not share a copy's name.
+  // Each run its own controller, so each row names copies of its own serial number.
   auto startRun = [&](int run) {
     startRecorded({"--serial", "SN" + std::string(8 - std::to_string(run).size(), '0') +
                                    std::to_string(run)},
@@ -359,8 +670,9 @@ TEST_F(ServiceRecordsTest, ALoaderKilledAnywhereLeavesOnlyWholeRows) {
   for (auto row : rows) {
     EXPECT_EQ("verify-ok", row["outcome"]) << "a killed cycle leaves no row";
     const std::string stem = fileNameTime(row["start"]) + "-" + row["serial_number"];
-    EXPECT_TRUE(fileExists(records() + "/" + stem + ".transfer.txt")) << stem;
-    EXPECT_TRUE(fileExists(records() + "/" + stem + ".verif.txt")) << stem;
+    EXPECT_EQ(0u, row["transfer_copy"].rfind(stem, 0)) << row["transfer_copy"];
+    EXPECT_TRUE(fileExists(records() + "/" + row["transfer_copy"])) << row["transfer_copy"];
+    EXPECT_TRUE(fileExists(records() + "/" + row["report_copy"])) << row["report_copy"];
   }
 }
 

@@ -21,25 +21,25 @@ struct BenchCase {
   int status;
   std::string_view lastShown;
   std::string errorOutput;  ///< what standard error begins with; empty: nothing at all
-  const char* outcome;      ///< the end of the cycle's row; nullptr: no row
+  const char* outcome;      ///< the outcome in the cycle's row
 };
 void PrintTo(const BenchCase& row, std::ostream* out) { *out << row.name; }
 
 const BenchCase kBenchCases[] = {
     // One damaged reply costs a retry pause, which a key would cut short: the closed
     // input must not end the run there.
-    {"verified", {"--damage-reply", "311=1"}, false, 0, "- Verify OK", "", ",verify-ok\r\n"},
-    {"verify failed", {"--stuck", "1011"}, false, 6, "- Verify Failed", "", ",verify-failed\r\n"},
+    {"verified", {"--damage-reply", "311=1"}, false, 0, "- Verify OK", "", "verify-ok"},
+    {"verify failed", {"--stuck", "1011"}, false, 6, "- Verify Failed", "", "verify-failed"},
     {"silent controller", {"--silent"}, false, 4, "CONTROLLER DOES NOT RESPOND",
-     "k731-loader: CONTROLLER DOES NOT RESPOND to register 407 read", nullptr},
+     "k731-loader: CONTROLLER DOES NOT RESPOND to register 407 read", "no-response"},
     {"silent after the model choice", {"--damage-reply", "8"}, false, 4,
      "CONTROLLER DOES NOT RESPOND", "k731-loader: CONTROLLER DOES NOT RESPOND to register 008 write",
-     ",no-response\r\n"},
+     "no-response"},
     {"listing not recognised", {"--listing-code", "123456 "}, false, 5,
-     "PARAMETER LISTING NOT RECOGNIZED", "", nullptr},
+     "PARAMETER LISTING NOT RECOGNIZED", "", "refused"},
     {"missing listing", {}, true, 7, "File not Found",
      "k731-loader: error 53: file not found: 518244.txt: No such file or directory\n",
-     ",error 53\r\n"},
+     "error 53"},
 };
 
 class TestBenchTest : public SimulatedControllerTest,
@@ -84,14 +84,13 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
     EXPECT_GE(secondsBetween(loader->started(), ended), 1.0) << "the box stands a second";
   }
 
-  // The same records as an operator's cycle: a row for a cycle past the model choice.
+  // The same records as an operator's cycle: a row for every cycle that began reading
+  // the controller, its outcome the 14th field (none of these rows quotes a field).
   const std::string csv = readFile(records + "/cycles.csv");
-  if (row.outcome == nullptr) {
-    EXPECT_EQ("", csv);
-  } else {
-    EXPECT_EQ(2, std::count(csv.begin(), csv.end(), '\n')) << csv;
-    EXPECT_TRUE(csv.ends_with(row.outcome)) << csv;
-  }
+  EXPECT_EQ(2, std::count(csv.begin(), csv.end(), '\n')) << csv;
+  std::string field = csv.substr(csv.find('\n') + 1);
+  for (int column = 1; column < 14; ++column) field.erase(0, field.find(',') + 1);
+  EXPECT_EQ(row.outcome, field.substr(0, field.find(','))) << csv;
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, TestBenchTest, ::testing::ValuesIn(kBenchCases),

@@ -2,8 +2,10 @@
 // simulated controller with the screens, wire bytes and files of the Linux build, the
 // faults, the port names and the ends of a run from the console.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -164,6 +166,39 @@ TEST_F(WindowsLoaderTest, KeysFromAPipeWorkAndTheirEndEndsTheRunWithStatus1) {
   ASSERT_TRUE(loader->shows("- Verify OK", 1s));
   loader->closeKeyboard();
   EXPECT_TRUE(loader->exitsWith(1));
+}
+
+// --records on Windows: an earlier cycles.csv moved aside whole (said on standard
+// error), a bench cycle's row under the new header with its copies beside it, and a row
+// a script left without its line end kept as it is, the next row below it.
+TEST_F(WindowsLoaderTest, ServiceRecordsKeepEveryRowAndMoveAnEarlierFileAside) {
+  const std::string records = dir.file("records");
+  ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
+  const std::string earlier = "start,end,port\r\nan earlier row\r\n";
+  writeFile(records + "/cycles.csv", earlier);
+  const std::vector<std::string> bench = {"--records", "Z:" + records, "--model", "1", "--once"};
+  ASSERT_NO_FATAL_FAILURE(startWindows({}, bench, 1, Keyboard::kPipe));
+  ASSERT_TRUE(loader->exitsWith(0, 60s));
+  EXPECT_NE(std::string::npos, loader->errorOutput().find("moved aside whole to"))
+      << loader->errorOutput();
+  EXPECT_EQ(earlier, readFile(records + "/cycles-1.csv"));
+
+  const std::string first = readFile(records + "/cycles.csv");
+  const std::optional<std::vector<std::string>> lines = crlfLines(first);
+  ASSERT_TRUE(lines && lines->size() == 2) << first;
+  EXPECT_EQ(0u, (*lines)[0].rfind("start,end,port,listing_code,", 0));
+  EXPECT_NE(std::string::npos, (*lines)[1].find(",518244,SN01234567,")) << (*lines)[1];
+  EXPECT_NE(std::string::npos, (*lines)[1].find(",154,0,verify-ok,,")) << (*lines)[1];
+  const std::string reportCopy = (*lines)[1].substr((*lines)[1].rfind(',') + 1);
+  EXPECT_EQ(reportText(), readFile(records + "/" + reportCopy)) << reportCopy;
+
+  writeFile(records + "/cycles.csv", first + "a script's row");
+  ASSERT_NO_FATAL_FAILURE(startWindows({}, bench, 1, Keyboard::kPipe));
+  ASSERT_TRUE(loader->exitsWith(0, 60s));
+  const std::string second = readFile(records + "/cycles.csv");
+  EXPECT_EQ(0u, second.rfind(first + "a script's row\r\n", 0)) << second;
+  const std::string added = second.substr(first.size());
+  EXPECT_EQ(2, std::count(added.begin(), added.end(), '\n')) << "the script's row, one below it";
 }
 
 TEST_F(WindowsLoaderTest, PortsAreNamedAsWindowsNamesThem) {

@@ -1,6 +1,6 @@
 #include <time.h>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 
 namespace k731 {
 

@@ -1,4 +1,4 @@
-#include "cycle/posix_records_directory.h"
+#include "records/posix_records_directory.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,11 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 #include "platform/fake_clock.h"
 #include "platform/operation_error.h"
 #include "platform/test_outcomes.h"
@@ -61,6 +62,10 @@ class PosixRecordsDirectoryTest : public TempDirectoryTest {
 };
 
 const std::string kHeader = serviceRecordHeader();
+// The header of the loaders before the columns variant to report_copy.
+const std::string kEarlierHeader =
+    "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,model,"
+    "listing_file,records_loaded,differences,outcome\r\n";
 
 TEST_F(PosixRecordsDirectoryTest, TheHeaderComesWithTheFirstRowOfANewFile) {
   const mode_t earlierMask = ::umask(0);
@@ -82,8 +87,12 @@ TEST_F(PosixRecordsDirectoryTest, TheHeaderComesWithTheFirstRowOfANewFile) {
       << "the probe file is gone";
 }
 
-// Two loaders on two ports share one records directory; both start writing at once.
+// Two loaders on two ports share one records directory; both start at once, on a
+// cycles.csv of an earlier version: one of them moves it aside, the other takes its
+// turn on the new file, and neither's rows land in the old one.
 TEST_F(PosixRecordsDirectoryTest, TwoLoadersNeverMixRowsAndWriteOneHeader) {
+  const std::string earlier = kEarlierHeader + "an earlier row\r\n";
+  writeFile("cycles.csv", earlier);
   constexpr int kRows = 500;
   // Rows of many lengths, so a good share of them cross the file's page boundaries.
   auto rowOf = [](int loader, int index) {
@@ -99,10 +108,10 @@ TEST_F(PosixRecordsDirectoryTest, TwoLoadersNeverMixRowsAndWriteOneHeader) {
     if (pid == 0) {
       int status = 0;
       try {
-        PosixRecordsDirectory records(directory_, clock_);
         ::close(gate[1]);
         char start;
         if (::read(gate[0], &start, 1) != 0) ::_exit(253);
+        PosixRecordsDirectory records(directory_, clock_);
         for (int index = 0; index < kRows; ++index) records.appendRow(rowOf(loader, index));
       } catch (const OperationError& error) {
         status = error.number();
@@ -135,11 +144,15 @@ TEST_F(PosixRecordsDirectoryTest, TwoLoadersNeverMixRowsAndWriteOneHeader) {
   }
   EXPECT_EQ(kRows, next[0]);
   EXPECT_EQ(kRows, next[1]);
+  EXPECT_EQ(earlier, contentOf("cycles-1.csv")) << "moved aside whole, once";
+  EXPECT_FALSE(std::filesystem::exists(path("cycles-2.csv")));
 }
 
-// A loader killed in the middle of its write (or a power cut) can leave part of a row
-// at the end; the next row must not be glued onto it.
-TEST_F(PosixRecordsDirectoryTest, ATornRowAtTheEndIsCutOff) {
+// A last line without its line end (part of a row a killed loader or a power cut left,
+// or a row a spreadsheet or a script wrote) stays as it is; the new row begins a line
+// of its own after it.
+TEST_F(PosixRecordsDirectoryTest, ALastLineWithoutItsEndStaysAndTheRowGoesBelowIt) {
+  const std::string longLine(100 * 1024, 'x');
   struct Case {
     const char* what;
     std::string before;
@@ -147,9 +160,10 @@ TEST_F(PosixRecordsDirectoryTest, ATornRowAtTheEndIsCutOff) {
   };
   const Case cases[] = {
       {"part of a row after whole rows", kHeader + "row 1\r\nrow 2,2026-",
-       kHeader + "row 1\r\nnew\r\n"},
-      {"part of a row cut between CR and LF", kHeader + "row 1\r", kHeader + "new\r\n"},
-      {"part of the header only", kHeader.substr(0, 9), kHeader + "new\r\n"},
+       kHeader + "row 1\r\nrow 2,2026-\r\nnew\r\n"},
+      {"part of a row cut between CR and LF", kHeader + "row 1\r", kHeader + "row 1\r\nnew\r\n"},
+      {"a row of a script, with a LF only", kHeader + "script\n", kHeader + "script\nnew\r\n"},
+      {"a long line of something else", kHeader + longLine, kHeader + longLine + "\r\nnew\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,12 +174,80 @@ TEST_F(PosixRecordsDirectoryTest, ATornRowAtTheEndIsCutOff) {
   }
 }
 
-TEST_F(PosixRecordsDirectoryTest, AFileThatEndsInNoRowAtAllIsLeftAlone) {
-  const std::string foreign = kHeader + std::string(100 * 1024, 'x');
-  writeFile("cycles.csv", foreign);
-  PosixRecordsDirectory records(directory_, clock_);
-  EXPECT_EQ(75, errorNumberOf([&] { records.appendRow("new\r\n"); }));
-  EXPECT_EQ(foreign, contentOf("cycles.csv"));
+// A cycles.csv that does not begin with this loader's header goes aside whole, under
+// the first free cycles-N.csv, and the notice says where; the loader begins a new file.
+TEST_F(PosixRecordsDirectoryTest, AFileOfAnotherHeaderIsMovedAsideWhole) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::vector<std::string> taken;  ///< names in use already
+    std::string movedTo;
+  };
+  const Case cases[] = {
+      {"an earlier version's", kEarlierHeader + "2026-12-24T10:15:03+01:00,...\r\nlast", {},
+       "cycles-1.csv"},
+      {"saved by a spreadsheet, with LF line ends",
+       kHeader.substr(0, kHeader.size() - 2) + "\nrow\n", {"cycles-1.csv"}, "cycles-2.csv"},
+      {"part of the header only, from a loader killed at its first row", kHeader.substr(0, 9),
+       {"cycles-1.csv", "cycles-2.csv"}, "cycles-3.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directory(directory_);
+    for (const std::string& name : c.taken) writeFile(name, name);
+    writeFile("cycles.csv", c.before);
+    std::vector<std::string> notices;
+    PosixRecordsDirectory records(directory_, clock_,
+                                  [&](const std::string& notice) { notices.push_back(notice); });
+    EXPECT_EQ(std::vector<std::string>{movedAsideNotice(path(c.movedTo))}, notices)
+        << "told at the start";
+    records.appendRow("new\r\n");
+    EXPECT_EQ(c.before, contentOf(c.movedTo));
+    EXPECT_EQ(kHeader + "new\r\n", contentOf("cycles.csv"));
+    for (const std::string& name : c.taken) EXPECT_EQ(name, contentOf(name)) << "never replaced";
+  }
+
+  // An earlier loader that began a file during the run: moved aside at the next row.
+  std::vector<std::string> notices;
+  PosixRecordsDirectory records(directory_, clock_,
+                                [&](const std::string& notice) { notices.push_back(notice); });
+  writeFile("cycles.csv", kEarlierHeader + "theirs\r\n");
+  records.appendRow("ours\r\n");
+  EXPECT_EQ(std::vector<std::string>{movedAsideNotice(path("cycles-4.csv"))}, notices);
+  EXPECT_EQ(kEarlierHeader + "theirs\r\n", contentOf("cycles-4.csv"));
+  EXPECT_EQ(kHeader + "ours\r\n", contentOf("cycles.csv"));
+}
+
+// A clock whose first sleep runs `whileAsleep`: what another loader does while this
+// one waits for its turn.
+class SleepHookClock : public FakeClock {
+ public:
+  void sleepUntil(TimePoint deadline) override {
+    if (whileAsleep) std::exchange(whileAsleep, nullptr)();
+    FakeClock::sleepUntil(deadline);
+  }
+  std::function<void()> whileAsleep;
+};
+
+// Another loader moves cycles.csv aside and begins a new one while this loader waits
+// for the lock on the old file: the row goes into the file at the name, not the old.
+TEST_F(PosixRecordsDirectoryTest, ARowWaitingWhileTheFileIsMovedAsideGoesIntoTheNewOne) {
+  SleepHookClock clock;
+  PosixRecordsDirectory records(directory_, clock);
+  writeFile("cycles.csv", kHeader + "row 1\r\n");
+  int holder = ::open(path("cycles.csv").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_LE(0, holder);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  clock.whileAsleep = [&] {
+    std::filesystem::rename(path("cycles.csv"), path("cycles-1.csv"));
+    writeFile("cycles.csv", kHeader + "theirs\r\n");
+    ::close(holder);  // the other loader's turn ends
+  };
+  records.appendRow("ours\r\n");
+  EXPECT_EQ(nullptr, clock.whileAsleep) << "the row did wait";
+  EXPECT_EQ(kHeader + "row 1\r\n", contentOf("cycles-1.csv"));
+  EXPECT_EQ(kHeader + "theirs\r\nours\r\n", contentOf("cycles.csv"));
 }
 
 // The disk is made full for a child process by the file size limit; the write then
@@ -192,12 +274,11 @@ TEST_F(PosixRecordsDirectoryTest, AFullDiskIs61AndLeavesOnlyWholeRows) {
 TEST_F(PosixRecordsDirectoryTest, ACopyIsKeptWholeOrNotAtAll) {
   PosixRecordsDirectory records(directory_, clock_);
   const std::string report = "report\r\n" + std::string(20000, 'v') + "\r\n";
-  records.keepCopy("20261224T101503+0100-A1B2.verif.txt", report);
+  EXPECT_TRUE(records.keepCopy("20261224T101503+0100-A1B2.verif.txt", report));
   EXPECT_EQ(report, contentOf("20261224T101503+0100-A1B2.verif.txt"));
 
   // never replaced, not even by the same cycle's second try
-  EXPECT_EQ(75,
-            errorNumberOf([&] { records.keepCopy("20261224T101503+0100-A1B2.verif.txt", "x"); }));
+  EXPECT_FALSE(records.keepCopy("20261224T101503+0100-A1B2.verif.txt", "x"));
   EXPECT_EQ(report, contentOf("20261224T101503+0100-A1B2.verif.txt"));
   const std::string outside = directory_ + ".outside";
   const std::string climbing = "../" + std::filesystem::path(outside).filename().string();

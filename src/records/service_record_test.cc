@@ -1,4 +1,4 @@
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 
 #include <gtest/gtest.h>
 
@@ -25,59 +25,69 @@ ServiceRecord plainRecord() {
   record.recordsLoaded = 154;
   record.differences = 0;
   record.outcome = CycleOutcome::kVerifyOk;
+  record.duration = std::chrono::milliseconds(9040);
+  record.loaderVersion = "k731-loader 1.0.0";
+  record.transferCopy = "20261224T101503+0100-A1B2C3D4E5.transfer.txt";
+  record.reportCopy = "20261224T101503+0100-A1B2C3D4E5.verif.txt";
   return record;
 }
 
 constexpr const char* kTimes = "2026-12-24T10:15:03+01:00,2026-12-24T10:15:12+01:00,";
+// The columns after the outcome in the plain record: no variant, the duration, the
+// kind, no backup, the version and the two copies.
+constexpr const char* kTail =
+    ",,9.0,load,,k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
+    "20261224T101503+0100-A1B2C3D4E5.verif.txt\r\n";
 
 TEST(ServiceRecordRow, FieldsAreQuotedAndTheControllersBytesShownAsOnTheConsole) {
   struct Case {
     const char* what;
     void (*change)(ServiceRecord&);
-    const char* row;  // after the two times
+    const char* row;  // after the two times, up to the outcome
   };
   const Case cases[] = {
       {"plain texts stand as they are", [](ServiceRecord&) {},
-       "/dev/ttyUSB0,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
-       "verify-ok\r\n"},
+       "/dev/ttyUSB0,518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok"},
       {"a comma quotes the field", [](ServiceRecord& r) { r.port = "/dev/a,b"; },
-       "\"/dev/a,b\",518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
-       "verify-ok\r\n"},
+       "\"/dev/a,b\",518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok"},
       {"a quote is doubled inside quotes",
        [](ServiceRecord& r) { r.serialNumber = "AB\"CD\"EF,G"; },
-       "/dev/ttyUSB0,518244 ,\"AB\"\"CD\"\"EF,G\",1F2E,MOD0000003,120,045,MX40,518244.txt,154,"
-       "0,verify-ok\r\n"},
+       "/dev/ttyUSB0,518244,\"AB\"\"CD\"\"EF,G\",1F2E,MOD0000003,120,045,MX40,518244.txt,154,"
+       "0,verify-ok"},
       {"a controller's CR, LF, TAB and NUL are glyphs, never line ends",
        [](ServiceRecord& r) { r.serialNumber = std::string("1\r2\n3\t4\0005", 9); },
-       "/dev/ttyUSB0,518244 ,1♪2◙3○4 5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
-       "verify-ok\r\n"},
+       "/dev/ttyUSB0,518244,1♪2◙3○4 5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok"},
       {"8-bit controller bytes are code page 437 glyphs in UTF-8",
        [](ServiceRecord& r) {
          r.listingCode = "\x81\xE9\xFF\x7F\x01";
          r.structureCrc = "\xC9\xCD\xBB";
        },
        "/dev/ttyUSB0,üΘ\xC2\xA0⌂☺,A1B2C3D4E5,╔═╗,MOD0000003,120,045,MX40,518244.txt,154,0,"
-       "verify-ok\r\n"},
+       "verify-ok"},
       {"a UTF-8 port is kept; one that is not shows its bytes as glyphs",
        [](ServiceRecord& r) {
          r.port = "/dev/pörta";
          r.listingFile = "list\xE9.txt";
        },
-       "/dev/pörta,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,listΘ.txt,154,0,"
-       "verify-ok\r\n"},
+       "/dev/pörta,518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,listΘ.txt,154,0,"
+       "verify-ok"},
       {"a line end in the port cannot break the row either",
        [](ServiceRecord& r) { r.port = "/dev/a\r\nb"; },
-       "/dev/a♪◙b,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
-       "verify-ok\r\n"},
+       "/dev/a♪◙b,518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,"
+       "verify-ok"},
       {"an error box before any model was chosen; its number goes with it",
        [](ServiceRecord& r) {
          r.modelChoice = 0;
          r.listingFile.clear();
          r.recordsLoaded = 0;
+         r.differences.reset();
          r.outcome = CycleOutcome::kErrorBox;
          r.errorNumber = 61;
        },
-       "/dev/ttyUSB0,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,,,0,0,error 61\r\n"},
+       "/dev/ttyUSB0,518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,,,0,,error 61"},
       {"model 2, differences counted, the verdict failed",
        [](ServiceRecord& r) {
          r.modelChoice = 2;
@@ -85,21 +95,139 @@ TEST(ServiceRecordRow, FieldsAreQuotedAndTheControllersBytesShownAsOnTheConsole)
          r.differences = 3;
          r.outcome = CycleOutcome::kVerifyFailed;
        },
-       "/dev/ttyUSB0,518244 ,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX180,2207K4B.txt,154,3,"
-       "verify-failed\r\n"},
+       "/dev/ttyUSB0,518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX180,2207K4B.txt,154,3,"
+       "verify-failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ServiceRecord record = plainRecord();
     c.change(record);
-    EXPECT_EQ(std::string(kTimes) + c.row, serviceRecordRow(record));
+    EXPECT_EQ(std::string(kTimes) + c.row + kTail, serviceRecordRow(record));
+  }
+}
+
+// The columns a script reads the cycle from: the variant apart from the listing code,
+// an empty count of differences where no read-back ran to its end (0 means read back
+// and equal), and what was kept.
+TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
+  struct Case {
+    const char* what;
+    void (*change)(ServiceRecord&);
+    const char* row;  // after the two times and the port
+  };
+  const Case cases[] = {
+      {"a variant character stands in its own column",
+       [](ServiceRecord& r) { r.listingCode = "518244B"; },
+       "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,verify-ok,B,9.0,load,,"
+       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
+       "20261224T101503+0100-A1B2C3D4E5.verif.txt\r\n"},
+      {"a loading cut short by the line: no read-back, no copies",
+       [](ServiceRecord& r) {
+         r.recordsLoaded = 99;
+         r.differences.reset();
+         r.outcome = CycleOutcome::kErrorBox;
+         r.errorNumber = 24;
+         r.transferCopy.clear();
+         r.reportCopy.clear();
+       },
+       "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,99,,error 24,,9.0,load,,"
+       "k731-loader 1.0.0,,\r\n"},
+      {"refused after the listing code: the rest was never read",
+       [](ServiceRecord& r) {
+         ServiceRecord refused;
+         refused.start = r.start;
+         refused.end = r.end;
+         refused.duration = std::chrono::milliseconds(1949);
+         refused.port = r.port;
+         refused.listingCode = "2207k4 ";
+         refused.outcome = CycleOutcome::kRefused;
+         refused.loaderVersion = "k731-loader 1.0.0";
+         r = refused;
+       },
+       "2207k4,,,,,,,,0,,refused,,1.9,load,,k731-loader 1.0.0,,\r\n"},
+      {"a verification without loading, with the backup kept before",
+       [](ServiceRecord& r) {
+         r.kind = CycleKind::kVerifyOnly;
+         r.recordsLoaded = 0;
+         r.backupFile = "backup/20261224T101503+0100-A1B2C3D4E5.bak";
+       },
+       "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,0,0,verify-ok,,9.0,"
+       "verify-only,backup/20261224T101503+0100-A1B2C3D4E5.bak,k731-loader 1.0.0,"
+       "20261224T101503+0100-A1B2C3D4E5.transfer.txt,20261224T101503+0100-A1B2C3D4E5.verif.txt"
+       "\r\n"},
+      {"a copy that could not be kept says its error; the second name of a same-second cycle",
+       [](ServiceRecord& r) {
+         r.transferCopy = "20261224T101503+0100-A1B2C3D4E5-2.transfer.txt";
+         r.reportCopy = "error 61";
+       },
+       "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,verify-ok,,9.0,load,,"
+       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5-2.transfer.txt,error 61\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceRecord record = plainRecord();
+    c.change(record);
+    EXPECT_EQ(std::string(kTimes) + "/dev/ttyUSB0," + c.row, serviceRecordRow(record));
+  }
+}
+
+// What a controller or the workstation sends can never become a formula in a
+// spreadsheet; counts, and VREF and VE that read as integers, stay numbers.
+TEST(ServiceRecordRow, NoFieldIsAFormula) {
+  ServiceRecord record = plainRecord();
+  record.port = "@port";
+  record.listingCode = "=51824=";
+  record.serialNumber = "=2+5*cmd|A";
+  record.structureCrc = "+HYP";
+  record.modificationLevel = "-2+3+cmd|A";
+  record.vref = "-12";
+  record.ve = "+1-";
+  record.listingFile = "'quoted";
+  record.backupFile = "@SUM(1+9)A";
+  EXPECT_EQ(std::string(kTimes) +
+                "'@port,'=51824,'=2+5*cmd|A,'+HYP,'-2+3+cmd|A,-12,'+1-,MX40,''quoted,154,0,"
+                "verify-ok,'=,9.0,load,'@SUM(1+9)A,k731-loader 1.0.0,"
+                "20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
+                "20261224T101503+0100-A1B2C3D4E5.verif.txt\r\n",
+            serviceRecordRow(record));
+
+  struct Case {
+    std::string text;
+    std::string safe;
+  };
+  const Case cases[] = {
+      {"=1+2", "'=1+2"}, {"+1", "'+1"}, {"-1", "'-1"}, {"@A1", "'@A1"},
+      {"\tx", "'\tx"},   {"\rx", "'\rx"}, {"'x", "''x"}, {"x=1", "x=1"},
+      {" =1", " =1"},    {"", ""},       {"1-2", "1-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.safe, spreadsheetSafe(c.text));
+  }
+  record.serialNumber = "=1,2\"3";
+  EXPECT_NE(std::string::npos, serviceRecordRow(record).find(",\"'=1,2\"\"3\","))
+      << "the quote goes inside the CSV quoting";
+}
+
+TEST(DurationText, TenthsOfASecondRoundedHalfUp) {
+  struct Case {
+    long long milliseconds;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0.0"},       {49, "0.0"},       {50, "0.1"},   {949, "0.9"},
+                        {950, "1.0"},     {7349, "7.3"},     {7350, "7.4"}, {125000, "125.0"},
+                        {86400000, "86400.0"}, {-5, "0.0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.milliseconds);
+    EXPECT_EQ(c.text, durationText(std::chrono::milliseconds(c.milliseconds)));
   }
 }
 
 TEST(ServiceRecordRow, HasTheHeadersColumns) {
   EXPECT_EQ(
       "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
-      "model,listing_file,records_loaded,differences,outcome\r\n",
+      "model,listing_file,records_loaded,differences,outcome,variant,duration_s,kind,"
+      "backup_file,loader_version,transfer_copy,report_copy\r\n",
       serviceRecordHeader());
   auto columns = [](const std::string& line) {
     return std::count(line.begin(), line.end(), ',') + 1;
@@ -186,8 +314,10 @@ TEST(KeptCopyNames, AreFileNameSafe) {
     EXPECT_EQ(c.safe, fileNameSafe(c.serial));
   }
   const LocalTime start{2026, 12, 24, 10, 15, 3, 3600};
-  EXPECT_EQ("20261224T101503+0100-A1_2_C3D4.transfer.txt", keptTransferName(start, "A1/2:C3D4"));
-  EXPECT_EQ("20261224T101503+0100-A1_2_C3D4.verif.txt", keptReportName(start, "A1/2:C3D4"));
+  EXPECT_EQ("20261224T101503+0100-A1_2_C3D4", keptCopyStem(start, "A1/2:C3D4"));
+  EXPECT_EQ("20261224T101503+0100-A1_2_C3D4", keptCopyStem(start, "A1/2:C3D4", 1));
+  EXPECT_EQ("20261224T101503+0100-A1_2_C3D4-2", keptCopyStem(start, "A1/2:C3D4", 2));
+  EXPECT_EQ("20261224T101503+0100--12", keptCopyStem(start, "", 12));
 }
 
 TEST(LocalTimeTexts, CarryTheOffsetInForce) {
@@ -225,6 +355,8 @@ TEST(OutcomeText, NamesEveryEnd) {
   EXPECT_EQ("aborted", outcomeText(CycleOutcome::kAborted));
   EXPECT_EQ("interrupted", outcomeText(CycleOutcome::kInterrupted));
   EXPECT_EQ("no-response", outcomeText(CycleOutcome::kNoResponse));
+  EXPECT_EQ("identified", outcomeText(CycleOutcome::kIdentified));
+  EXPECT_EQ("refused", outcomeText(CycleOutcome::kRefused));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 
 namespace k731 {
 namespace {

@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cycle/records_directory.h"
+#include "records/records_directory.h"
 
 namespace k731 {
 
 /// A records directory in memory, for tests: every row and copy in the order stored,
-/// and, with `failWith`, every store failing with that error number and storing nothing.
+/// and, with `failWith`, every store failing with that error number and storing nothing
+/// (with `failCopiesWith`, only the copies). A copy whose name is stored already is
+/// refused as an existing file is.
 class FakeRecordsDirectory : public RecordsDirectory {
  public:
   struct Stored {
@@ -20,9 +22,10 @@ class FakeRecordsDirectory : public RecordsDirectory {
   };
   std::vector<Stored> stored;
   std::optional<int> failWith;
+  std::optional<int> failCopiesWith;
 
   void appendRow(std::string_view row) override;
-  void keepCopy(const std::string& name, std::string_view content) override;
+  bool keepCopy(const std::string& name, std::string_view content) override;
 };
 
 }  // namespace k731

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,11 @@ namespace k731 {
 // the row as the code page 437 glyph the console shows for it, so the row reads as the
 // identity screen did and no byte of the controller can end a row early (a line feed
 // from the controller is the glyph U+25D9, a NUL a blank).
+//
+// A text field that a spreadsheet would take for a formula (one beginning with '=',
+// '+', '-', '@', a tab or a CR) gets a single quote in front, and so does one that
+// begins with a single quote itself, so that one leading quote taken off always gives
+// the text back. VREF and VE that read as integers stay numbers.
 
 /// The service records' file in the records directory.
 inline constexpr const char* kCycleRecordsFileName = "cycles.csv";
@@ -52,6 +59,7 @@ enum class CycleOutcome {
   kInterrupted,   ///< a signal, or the end of keyboard input, ended the program
   kNoResponse,    ///< "CONTROLLER DOES NOT RESPOND" ended the program
   kIdentified,    ///< --identify: the identity was read, nothing written
+  kRefused,       ///< "PARAMETER LISTING NOT RECOGNIZED" ended the program
 };
 
 /// What a cycle was asked to do.
@@ -65,16 +73,20 @@ enum class CycleKind {
 std::string cycleKindText(CycleKind kind);
 
 /// "verify-ok", "verify-failed", "error NN" with the box's `errorNumber`, "aborted",
-/// "interrupted", "no-response", "identified".
+/// "interrupted", "no-response", "identified", "refused".
 std::string outcomeText(CycleOutcome outcome, int errorNumber = 0);
 
 /// What one loading cycle did, as its row records it. Controller texts hold the bytes
-/// as received; the workstation's texts (port, listing file) as the loader used them.
+/// as received, and those not read yet are empty; the workstation's texts (port,
+/// listing file, names of files) as the loader used them.
 struct ServiceRecord {
   LocalTime start;
   LocalTime end;
+  /// From the start to the end on the steady clock, which a wall clock set back or
+  /// forward does not move.
+  std::chrono::milliseconds duration{0};
   std::string port;
-  std::string listingCode;        ///< register 407, 7 characters
+  std::string listingCode;        ///< register 407, 7 characters: the code and its variant
   std::string serialNumber;       ///< register 323, all 10 characters
   std::string structureCrc;       ///< register 404, 4 characters
   std::string modificationLevel;  ///< register 325, all 10 characters
@@ -82,12 +94,20 @@ struct ServiceRecord {
   std::string ve;                 ///< register 310, 3 characters
   int modelChoice = 0;            ///< 1 MX40, 2 MX180; 0 while not chosen
   std::string listingFile;        ///< empty while no model is chosen
-  int recordsLoaded = 0;          ///< records sent to the controller so far
-  int differences = 0;            ///< records found different so far
+  /// Records whose "E" commands were all sent and answered: part of the memory was
+  /// overwritten as soon as this is above 0.
+  int recordsLoaded = 0;
+  /// Records found different by a read-back that ran to its end; empty while none did.
+  std::optional<int> differences;
   CycleOutcome outcome = CycleOutcome::kInterrupted;
   int errorNumber = 0;  ///< the box's number, for kErrorBox
   CycleKind kind = CycleKind::kLoad;
   std::string backupFile;  ///< the backup kept before loading (--backup); empty: none
+  std::string loaderVersion;  ///< as --version gives it: "k731-loader 1.0.0"
+  /// The kept copies of the transfer file and the report: the name given to each, or
+  /// "error NN" when it could not be kept; empty when the cycle had none to keep.
+  std::string transferCopy;
+  std::string reportCopy;
 };
 
 /// The first row of a new records file, naming the columns; ends with CR LF.
@@ -95,6 +115,12 @@ std::string serviceRecordHeader();
 /// The row of `record`, in the columns of the header; ends with CR LF. No field holds
 /// a CR or LF, so a line end in the file always ends a row.
 std::string serviceRecordRow(const ServiceRecord& record);
+
+/// `text` as a spreadsheet shows it as text, not as a formula: with a single quote in
+/// front when it begins with '=', '+', '-', '@', a tab, a CR or a single quote.
+std::string spreadsheetSafe(std::string text);
+/// Seconds to one decimal, rounded half up: "7.3", "0.0", "125.0".
+std::string durationText(std::chrono::milliseconds duration);
 
 /// One CSV field from UTF-8 text: quoted when it holds a comma, a quote, CR or LF,
 /// with each quote doubled; otherwise as it is.
@@ -109,11 +135,15 @@ std::string workstationText(std::string_view bytes);
 /// `bytes` fit for a file name: every byte other than an ASCII letter, a digit, '-'
 /// and '_' becomes '_'. The length stays.
 std::string fileNameSafe(std::string_view bytes);
-/// The kept copy of the cycle's transfer file: "<start>-<serial>.transfer.txt", the
-/// start in fileNameTimeText, the serial number made file-name-safe.
-std::string keptTransferName(const LocalTime& start, std::string_view serialNumber);
-/// The kept copy of the cycle's verification report: "<start>-<serial>.verif.txt".
-std::string keptReportName(const LocalTime& start, std::string_view serialNumber);
+/// The name both kept copies of a cycle start with: "<start>-<serial>", the start in
+/// fileNameTimeText, the serial number made file-name-safe; the `take`-th name that
+/// can be given (from 1) has "-<take>" after it from the second on, for a cycle whose
+/// first names are held by another that began in the same second.
+std::string keptCopyStem(const LocalTime& start, std::string_view serialNumber, int take = 1);
+/// How the kept copy of the cycle's transfer file ends: "<stem>.transfer.txt".
+inline constexpr std::string_view kKeptTransferEnding = ".transfer.txt";
+/// How the kept copy of the cycle's verification report ends: "<stem>.verif.txt".
+inline constexpr std::string_view kKeptReportEnding = ".verif.txt";
 /// The backup of the controller's values before loading (--backup):
 /// "<start>-<serial>.before.txt".
 std::string keptBackupName(const LocalTime& start, std::string_view serialNumber);

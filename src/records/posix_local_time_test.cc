@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 
 namespace k731 {
 namespace {

@@ -1,5 +1,6 @@
-#include "cycle/service_record.h"
+#include "records/service_record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,9 +77,37 @@ std::string modelName(int choice) {
   }
 }
 
-std::string keptCopyName(const LocalTime& start, std::string_view serialNumber,
-                         std::string_view kind) {
-  return fileNameTimeText(start) + "-" + fileNameSafe(serialNumber) + std::string(kind);
+// VREF and VE as the loader reads them: an optional sign and decimal digits only.
+bool isIntegerText(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A controller's text meant as a number: left as a number when it reads as one.
+std::string controllerNumber(std::string_view bytes) {
+  return isIntegerText(bytes) ? std::string(bytes) : spreadsheetSafe(controllerText(bytes));
+}
+
+// The listing code without its variant character, and the variant, empty when blank.
+constexpr std::size_t kListingCodeLength = 6;
+
+std::string listingCodeOnly(std::string_view code) {
+  return spreadsheetSafe(controllerText(code.substr(0, kListingCodeLength)));
+}
+
+std::string listingVariant(std::string_view code) {
+  if (code.size() <= kListingCodeLength) return {};
+  const std::string_view variant = code.substr(kListingCodeLength);
+  if (variant.find_first_not_of(' ') == std::string_view::npos) return {};
+  return spreadsheetSafe(controllerText(variant));
+}
+
+std::string shownController(std::string_view bytes) {
+  return spreadsheetSafe(controllerText(bytes));
+}
+
+std::string shownWorkstation(std::string_view bytes) {
+  return spreadsheetSafe(workstationText(bytes));
 }
 
 }  // namespace
@@ -125,31 +154,41 @@ std::string outcomeText(CycleOutcome outcome, int errorNumber) {
       return "no-response";
     case CycleOutcome::kIdentified:
       return "identified";
+    case CycleOutcome::kRefused:
+      return "refused";
   }
   return "interrupted";
 }
 
 std::string serviceRecordHeader() {
   return "start,end,port,listing_code,serial_number,structure_crc,modification_level,"
-         "vref,ve,model,listing_file,records_loaded,differences,outcome\r\n";
+         "vref,ve,model,listing_file,records_loaded,differences,outcome,"
+         "variant,duration_s,kind,backup_file,loader_version,transfer_copy,report_copy\r\n";
 }
 
 std::string serviceRecordRow(const ServiceRecord& record) {
   const std::string fields[] = {
       isoText(record.start),
       isoText(record.end),
-      workstationText(record.port),
-      controllerText(record.listingCode),
-      controllerText(record.serialNumber),
-      controllerText(record.structureCrc),
-      controllerText(record.modificationLevel),
-      controllerText(record.vref),
-      controllerText(record.ve),
+      shownWorkstation(record.port),
+      listingCodeOnly(record.listingCode),
+      shownController(record.serialNumber),
+      shownController(record.structureCrc),
+      shownController(record.modificationLevel),
+      controllerNumber(record.vref),
+      controllerNumber(record.ve),
       modelName(record.modelChoice),
-      workstationText(record.listingFile),
+      shownWorkstation(record.listingFile),
       std::to_string(record.recordsLoaded),
-      std::to_string(record.differences),
+      record.differences ? std::to_string(*record.differences) : std::string(),
       outcomeText(record.outcome, record.errorNumber),
+      listingVariant(record.listingCode),
+      durationText(record.duration),
+      cycleKindText(record.kind),
+      shownWorkstation(record.backupFile),
+      shownWorkstation(record.loaderVersion),
+      shownWorkstation(record.transferCopy),
+      shownWorkstation(record.reportCopy),
   };
   std::string row;
   for (const std::string& field : fields) {
@@ -157,6 +196,18 @@ std::string serviceRecordRow(const ServiceRecord& record) {
     row += csvField(field);
   }
   return row + "\r\n";
+}
+
+std::string spreadsheetSafe(std::string text) {
+  if (text.empty() || std::string_view("=+-@\t\r'").find(text[0]) == std::string_view::npos) {
+    return text;
+  }
+  return "'" + text;
+}
+
+std::string durationText(std::chrono::milliseconds duration) {
+  const long long tenths = (std::max<long long>(0, duration.count()) + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 std::string csvField(std::string_view utf8) {
@@ -189,16 +240,13 @@ std::string fileNameSafe(std::string_view bytes) {
   return safe;
 }
 
-std::string keptTransferName(const LocalTime& start, std::string_view serialNumber) {
-  return keptCopyName(start, serialNumber, ".transfer.txt");
-}
-
-std::string keptReportName(const LocalTime& start, std::string_view serialNumber) {
-  return keptCopyName(start, serialNumber, ".verif.txt");
+std::string keptCopyStem(const LocalTime& start, std::string_view serialNumber, int take) {
+  std::string stem = fileNameTimeText(start) + "-" + fileNameSafe(serialNumber);
+  return take <= 1 ? stem : stem + "-" + std::to_string(take);
 }
 
 std::string keptBackupName(const LocalTime& start, std::string_view serialNumber) {
-  return keptCopyName(start, serialNumber, ".before.txt");
+  return keptCopyStem(start, serialNumber) + ".before.txt";
 }
 
 }  // namespace k731
