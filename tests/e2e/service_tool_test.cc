@@ -111,12 +111,17 @@ TEST_F(ServiceToolTest, BackupLoadAndRestoreGiveTheControllersOwnValuesBack) {
   writeFile(dir.file("own.txt"), own);
   ASSERT_NO_FATAL_FAILURE(startSimulator({"--memory-from", dir.file("own.txt")}));
 
-  ASSERT_EQ(0, runLoader({"--model", "1", "--backup", backups}, {"  backup kept: "}))
+  const std::string records = dir.file("records");
+  ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
+  ASSERT_EQ(0, runLoader({"--model", "1", "--backup", backups, "--records", records},
+                         {"  backup kept: "}))
       << loader->errorOutput();
   const std::string name = onlyBackup();
   ASSERT_TRUE(name.ends_with(kBackupName)) << name;
   EXPECT_EQ(own, readFile(backups + "/" + name)) << "the backup is the controller's listing";
   EXPECT_TRUE(loader->everShown("  backup kept: "));
+  EXPECT_NE(std::string::npos, readFile(records + "/cycles.csv").find(",load," + backups + "/" + name + ","))
+      << "the row names the kind and the backup";
 
   ASSERT_EQ(0, runLoader({"--listing", backups + "/" + name}, {"[1] MX40"}))
       << loader->errorOutput();
