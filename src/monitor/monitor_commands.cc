@@ -55,6 +55,7 @@ std::string signed32Text(std::uint32_t pattern) {
 MonitorCommands::MonitorCommands(ControllerLink& link) : link_(link) {}
 
 void MonitorCommands::sendCommandLine(std::string_view text) {
+  dropStaleCharacters();
   std::string line(text);
   line += kCr;
   link_.sendText(line);
@@ -78,6 +79,16 @@ void MonitorCommands::dropDamagedReply() {
   }
 }
 
+// No command is awaiting a reply here, so whatever has come is no reply to the next one:
+// a reply sent twice, a late register reply, noise. Taken as the next reply, it would
+// pair every later command with the reply of the one before, and a read-back could
+// show the value of the byte before.
+void MonitorCommands::dropStaleCharacters() {
+  if (link_.charsWaiting() == 0) return;
+  link_.traceNote("characters that came before a command were dropped");
+  dropDamagedReply();
+}
+
 void MonitorCommands::sendStructureCheck(std::string_view structureCrcText) {
   std::string line = "C";
   line += upperCaseLetters(structureCrcText);
@@ -89,6 +100,7 @@ void MonitorCommands::writeByte(unsigned address, unsigned value) {
 }
 
 std::optional<unsigned> MonitorCommands::readByteOnce(unsigned address) {
+  dropStaleCharacters();
   link_.sendLine(readByteCommand(address));
   std::string reply;
   try {

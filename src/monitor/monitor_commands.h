@@ -69,6 +69,8 @@ class MonitorCommands {
   std::optional<unsigned> readByteOnce(unsigned address);
   /// Drops the rest of a reply that met a line error; 25 when the line talks on.
   void dropDamagedReply();
+  /// Drops what came while no command was awaiting a reply, before the next is sent.
+  void dropStaleCharacters();
 
   ControllerLink& link_;
   std::string lastReply_;

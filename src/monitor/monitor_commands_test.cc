@@ -76,10 +76,31 @@ TEST_F(MonitorCommandsTest, ReplyCharacterIsKeptUntilTheNextCommand) {
   EXPECT_EQ("\x1b", monitor_.lastReply());
 }
 
-TEST_F(MonitorCommandsTest, CharacterAlreadyWaitingIsTakenAsTheReply) {
-  controller_.device().arrive("X");
-  monitor_.writeByte(0x1000, 1);
-  EXPECT_EQ("X", monitor_.lastReply());
+// Characters that came while no command awaited a reply (a reply sent twice, a late
+// one) belong to no command: taken as the next reply, they would pair every later
+// command with the reply of the one before, and a read could show the byte before.
+TEST(MonitorStaleCharactersTest, WhatCameBeforeACommandIsNotItsReply) {
+  struct Case {
+    const char* name;
+    const char* stale;  // on the line before the command
+    std::function<std::string(MonitorCommands&)> command;
+    std::string expected;  // the reply taken, or the value read
+  };
+  const Case cases[] = {
+      {"E", "X", [](MonitorCommands& m) { m.writeByte(0x1000, 1); return m.lastReply(); }, "K"},
+      {"C", "X", [](MonitorCommands& m) { m.sendStructureCheck("1A2F"); return m.lastReply(); }, "K"},
+      {"R after a reply come twice", "00", [](MonitorCommands& m) { return m.readValue(1, 0x2000); },
+       "90"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeControllerLine controller;
+    MonitorCommands monitor(controller.link());
+    controller.memory[0x2000] = 0x5A;
+    controller.device().arrive(c.stale);
+    EXPECT_EQ(c.expected, c.command(monitor));
+    EXPECT_EQ(0u, controller.device().bytesWaiting());
+  }
 }
 
 TEST_F(MonitorCommandsTest, ReadValueCombinesBytesMostSignificantFirst) {
