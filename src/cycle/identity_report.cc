@@ -1,5 +1,7 @@
 #include "cycle/identity_report.h"
 
+#include "platform/terminal_safe_text.h"
+
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,6 @@ std::string reportValue(std::string_view value) {
   bool plain = true;
   for (char c : value) plain = plain && isPlainByte(static_cast<unsigned char>(c));
   if (plain) return std::string(value);
-  constexpr std::string_view kDigits = "0123456789abcdef";
   std::string quoted = "\"";
   for (char c : value) {
     const auto byte = static_cast<unsigned char>(c);
@@ -27,9 +28,7 @@ std::string reportValue(std::string_view value) {
     } else if (byte >= 0x20 && byte < 0x7F) {
       quoted += c;
     } else {
-      quoted += "\\x";
-      quoted += kDigits[byte >> 4];
-      quoted += kDigits[byte & 0x0F];
+      quoted += hexEscape(byte);
     }
   }
   return quoted + "\"";

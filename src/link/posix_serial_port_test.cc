@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix_preload_testing.h"
 #include "platform/clock.h"
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
@@ -334,48 +335,10 @@ TEST_F(LinkOnPseudoTerminalTest, ALinkWhoseDeviceWentAwayGives25AndStillCloses) 
 
 using Texts = std::vector<std::string>;
 
-bool modemStubPreloaded() { return dlsym(RTLD_DEFAULT, "k731_modem_stub_preloaded") != nullptr; }
+bool modemStubPreloaded() { return standInPreloaded("k731_modem_stub_preloaded"); }
 
 ::testing::AssertionResult passesWithTheModemStubPreloaded() {
-  // The second run never runs a third: a stand-in that did not load is a failure.
-  if (getenv("K731_MODEM_STUB_RERUN") != nullptr) {
-    return ::testing::AssertionFailure() << "the stand-in " K731_MODEM_STUB_PATH " did not load";
-  }
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::vector<std::string> arguments = {
-      "/proc/self/exe",
-      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-  std::vector<std::string> environment;
-  std::string sanitizerOptions;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view variable(*entry);
-    if (variable.starts_with("ASAN_OPTIONS=")) {
-      sanitizerOptions = std::string(variable.substr(13)) + ":";
-    } else if (!variable.starts_with("LD_PRELOAD=")) {
-      environment.emplace_back(variable);
-    }
-  }
-  environment.push_back("LD_PRELOAD=" K731_MODEM_STUB_PATH);
-  environment.push_back("K731_MODEM_STUB_RERUN=1");
-  // The address sanitizer's runtime asks to come first; the stand-in must, to stand in.
-  environment.push_back("ASAN_OPTIONS=" + sanitizerOptions + "verify_asan_link_order=0");
-  auto pointers = [](std::vector<std::string>& texts) {
-    std::vector<char*> list;
-    for (std::string& text : texts) list.push_back(text.data());
-    list.push_back(nullptr);
-    return list;
-  };
-  std::vector<char*> argv = pointers(arguments);
-  std::vector<char*> envp = pointers(environment);
-  pid_t child = -1;
-  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    return ::testing::AssertionFailure() << "cannot run the test again";
-  }
-  int status = 0;
-  retryOnInterrupt([&] { return waitpid(child, &status, 0); });
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the run with the modem stand-in preloaded failed"
-                                       << " (wait status " << status << ")";
+  return passesWithStandInPreloaded(K731_MODEM_STUB_PATH, "K731_MODEM_STUB_RERUN");
 }
 
 class ModemStubTest : public PseudoTerminalTest {

@@ -44,6 +44,11 @@ bool isPrintableAscii(unsigned char byte) { return byte >= 0x20 && byte < 0x7F &
 
 }  // namespace
 
+std::string hexEscape(unsigned char byte) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  return {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
 std::string terminalSafeText(std::string_view text) {
   std::string safe;
   safe.reserve(text.size());
@@ -56,10 +61,7 @@ std::string terminalSafeText(std::string_view text) {
       safe += text.substr(0, length);
       taken = length;
     } else {
-      constexpr std::string_view kDigits = "0123456789abcdef";
-      safe += "\\x";
-      safe += kDigits[byte >> 4];
-      safe += kDigits[byte & 0x0F];
+      safe += hexEscape(byte);
     }
     text.remove_prefix(taken);
   }

@@ -13,4 +13,7 @@ namespace k731 {
 /// the bytes it came from. Printable ASCII and well-formed UTF-8 text pass unchanged.
 std::string terminalSafeText(std::string_view text);
 
+/// One byte as \xhh, lower-case hex: "\x1b" for ESC.
+std::string hexEscape(unsigned char byte);
+
 }  // namespace k731
