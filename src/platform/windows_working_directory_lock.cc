@@ -29,6 +29,17 @@ class WindowsWorkingDirectoryLock : public WorkingDirectoryLock {
   HANDLE file_;
 };
 
+OperationError notRegular() {
+  return OperationError(error_number::kPathFileAccess,
+                        std::string(kLockFileName) + ": not a regular file of its own");
+}
+
+// A folder at the name cannot be opened as a file: Windows says only "access denied".
+bool isFolder(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // Opened at the name itself, never through a link; every other loader may open it too,
 // to find the lock taken. Reading is all a lock needs, so a read-only lock file is
 // taken as well. INVALID_HANDLE_VALUE where no lock file can be made.
@@ -41,7 +52,10 @@ HANDLE openLockFile() {
     const DWORD error = GetLastError();
     // Where no lock file can be made, no loader can write transfer.txt either: the
     // cycle gives its box for that (70) as in any folder that is not writable.
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return file;
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) && !isFolder(kLockFileName)) {
+      return file;
+    }
+    if (error == ERROR_ACCESS_DENIED) throw notRegular();
     throw windowsFileError(error, kLockFileName);
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -51,8 +65,7 @@ HANDLE openLockFile() {
                         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!regular) {
     CloseHandle(file);
-    throw OperationError(error_number::kPathFileAccess,
-                         std::string(kLockFileName) + ": not a regular file of its own");
+    throw notRegular();
   }
   return file;
 }
