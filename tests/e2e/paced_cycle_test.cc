@@ -28,6 +28,8 @@ double firstStamp(const std::string& trace, std::string_view prefix) {
 using PacedCycleTest = SimulatedControllerTest;
 
 TEST_F(PacedCycleTest, WholeCycleTakesLittleMoreThanTheWireTime) {
+  K731_SKIP_ON_WINDOWS(
+      "its bound is the Linux program's; bench/run measures the Windows program's paced cycle under wine");
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(start({"--exit-on-close"}, /*paced=*/true, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());
