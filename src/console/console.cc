@@ -245,10 +245,12 @@ void Console::show() {
   sendToTerminal(out);
 }
 
+// The keys waiting are counted as the show begins: a terminal that learns of a change
+// of its size while counting them may ask for a redraw, which then comes after it.
 void Console::sendToTerminal(const std::string& out) {
-  markTypedAhead();
   showing_ = true;
   try {
+    markTypedAhead();
     terminal_.show(out);
   } catch (...) {
     showing_ = false;

@@ -964,6 +964,33 @@ TEST_F(ConsoleRenderingTest, RedrawAllDuringAShowComesAfterThatShow) {
   EXPECT_EQ(2, vt.clears());
 }
 
+// A terminal may learn of a change of its size while the console counts the keys
+// waiting at the start of a show (the Windows console tells it among the key events).
+// The redraw it asks for then comes after that show, never inside it.
+TEST_F(ConsoleRenderingTest, RedrawAllAskedWhileTheKeysAreCountedComesAfterThatShow) {
+  struct ResizedWhileCounting : FakeTerminal {
+    using FakeTerminal::FakeTerminal;
+    std::size_t keyBytesWaiting() const override {
+      if (Console* resized = std::exchange(console, nullptr)) resized->redrawAll();
+      return FakeTerminal::keyBytesWaiting();
+    }
+    mutable Console* console = nullptr;
+  };
+  ResizedWhileCounting resizedTerminal{clock};
+  Console resized{resizedTerminal, clock};
+  resized.writeLine("- K731 Parameter Loader -");
+  resizedTerminal.console = &resized;
+  resized.setColours(15, 4);
+  resized.write("   Errore ");
+
+  ASSERT_EQ(3u, resizedTerminal.shows.size());
+  EXPECT_EQ(std::string::npos, resizedTerminal.shows[1].find("\x1b[2J"));
+  EXPECT_THAT(resizedTerminal.shows[2], ::testing::StartsWith("\x1b[0m\x1b[2J"));
+  VtScreen vt;
+  vt.apply(resizedTerminal.allShown());
+  expectShowsTheModel(vt, resized);
+}
+
 // Below 80 x 24 the rows would wrap and scroll into a muddle: one line asks for room,
 // the model goes on unshown, and the whole screen comes back once there is room.
 TEST_F(ConsoleRenderingTest, TooSmallTerminalGetsOneLineAndTheWholeScreenWhenLargeAgain) {

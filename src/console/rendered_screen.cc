@@ -182,6 +182,13 @@ void RenderedScreen::finishSequence(unsigned char final) {
         ++unknownSequences_;
       }
       break;
+    case 'K':
+      if (count == 1 && values[0] == 2) {
+        eraseRow();
+      } else {
+        ++unknownSequences_;
+      }
+      break;
     case 'm': selectGraphics(parameters); break;
     default: ++unknownSequences_; break;
   }
@@ -224,6 +231,13 @@ void RenderedScreen::selectGraphics(std::string_view parameters) {
 void RenderedScreen::clear() {
   for (Row& row : cells_) row.fill(Cell{u' ', attribute_});
   changed_.fill(true);
+}
+
+// The cursor's row blank in the current colours, as CSI 2K leaves a terminal; the
+// cursor stays where it is.
+void RenderedScreen::eraseRow() {
+  cells_[cursorRow_ - 1].fill(Cell{u' ', attribute_});
+  changed_[cursorRow_ - 1] = true;
 }
 
 }  // namespace k731

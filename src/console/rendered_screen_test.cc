@@ -22,11 +22,15 @@ class RenderedScreenTest : public ::testing::Test {
     for (; taken_ < terminal.shows.size(); ++taken_) screen.feed(terminal.shows[taken_]);
   }
 
-  ::testing::AssertionResult agreesWithConsole() {
+  /// Every cell, glyph and colours, as the console's model holds it. On a terminal of 24
+  /// rows a status row that shows stands on row 24, over that text row.
+  ::testing::AssertionResult agreesWithConsole(bool statusOnRow24 = false) {
     takeShows();
     for (int row = 1; row <= Console::kRows; ++row) {
+      const int modelRow = statusOnRow24 && row == Console::kTextRows ? Console::kStatusRow : row;
+      if (statusOnRow24 && row == Console::kStatusRow) continue;
       for (int column = 1; column <= Console::kColumns; ++column) {
-        const Cell& model = console.cell(row, column);
+        const Cell& model = console.cell(modelRow, column);
         const RenderedScreen::Cell expected{cp437CodePoint(model.byte),
                                             static_cast<std::uint8_t>(model.foreground | model.background << 4)};
         if (screen.cell(row, column) != expected) {
@@ -81,6 +85,19 @@ TEST_F(RenderedScreenTest, RebuildsEveryStepOfTheConsoleCellForCell) {
        }},
       {"a character in column 80 and the cursor past it", [&] { console.locate(24, 78); console.write("abc"); }},
       {"redrawn whole", [&] { console.redrawAll(); }},
+      {"the status row in the box's colours", [&] { console.setColours(15, 4); console.showStatusRow("53: file not found"); }},
+      {"the status row replaced by a shorter one", [&] { console.showStatusRow("24: device timeout"); }},
+      {"the status row blanked in the terminal's own colours", [&] { console.clearStatusRow(); }},
+      {"the screen drawn over after the status row", [&] { console.setColours(14, 1); console.clearScreen(); console.write("next"); }},
+      {"the status row, then the whole screen redrawn", [&] { console.showStatusRow("cause"); console.redrawAll(); }},
+      {"the status row blanked after a redraw", [&] { console.clearStatusRow(); }},
+      {"the terminal too small, then large enough again", [&] {
+         terminal.displayColumns = 70;
+         console.redrawAll();
+         console.write("unseen");
+         terminal.displayColumns = 80;
+         console.redrawAll();
+       }},
   };
   for (const auto& [what, step] : steps) {
     SCOPED_TRACE(what);
@@ -88,6 +105,21 @@ TEST_F(RenderedScreenTest, RebuildsEveryStepOfTheConsoleCellForCell) {
     ASSERT_TRUE(agreesWithConsole());
   }
   EXPECT_EQ(1, screen.bells());
+}
+
+// A terminal of 24 rows: the status row stands on its last row, over text row 24, and
+// gives that row back when it is blanked.
+TEST_F(RenderedScreenTest, RebuildsTheStatusRowOverTheLastRowOfA24RowTerminal) {
+  terminal.displayRows = 24;
+  console.clearScreen();
+  console.locate(24, 1);
+  console.write("text row 24");
+  ASSERT_TRUE(agreesWithConsole());
+  console.setColours(15, 4);
+  console.showStatusRow("68: no such serial port");
+  ASSERT_TRUE(agreesWithConsole(/*statusOnRow24=*/true));
+  console.clearStatusRow();
+  ASSERT_TRUE(agreesWithConsole());
 }
 
 TEST_F(RenderedScreenTest, MarksOnlyTheRowsWrittenSinceTheLastShow) {
@@ -119,6 +151,8 @@ TEST(RenderedScreenBytesTest, FollowsTheSequencesAcrossFeedsAndCountsWhatItDoesN
       {"a sequence cut between feeds", {"\x1b[2;", "3H\x1b[9", "7;41mA"}, u'A', 0x4F, true, 0},
       {"SGR 0 back to the start's colours", {"\x1b[31;42m\x1b[0m\x1b[2;3HB"}, u'B', 0x07, true, 0},
       {"the cursor hidden", {"\x1b[?25l\x1b[2;3HC"}, u'C', 0x07, false, 0},
+      {"the whole row erased in SGR 0's colours", {"\x1b[2;3HD\x1b[31;44m\x1b[0m\x1b[2K"}, u' ', 0x07, true, 0},
+      {"the whole row erased in the colours set", {"\x1b[2;3HD\x1b[97;41m\x1b[2K"}, u' ', 0x4F, true, 0},
       {"erase to the end of the line is not the Console's", {"\x1b[2;3HD\x1b[K"}, u'D', 0x07, true, 1},
       {"a line feed is not the Console's", {"\x1b[2;3HE\n"}, u'E', 0x07, true, 1},
       {"a bad byte in UTF-8", {"\x1b[2;3H\xe2\x41"}, u'\uFFFD', 0x07, true, 0},

@@ -1,6 +1,5 @@
 #include "console/windows_console_screen.h"
 
-#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -17,20 +16,10 @@ constexpr SHORT kRows = RenderedScreen::kRows;
   throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
 }
 
-// Room for the 80 x 25 screen from the window's corner: a buffer is only ever grown.
-void makeRoom(HANDLE output, const CONSOLE_SCREEN_BUFFER_INFO& info, COORD origin) {
-  const COORD needed{std::max<SHORT>(info.dwSize.X, static_cast<SHORT>(origin.X + kColumns)),
-                     std::max<SHORT>(info.dwSize.Y, static_cast<SHORT>(origin.Y + kRows))};
-  if (needed.X != info.dwSize.X || needed.Y != info.dwSize.Y) SetConsoleScreenBufferSize(output, needed);
-  // A window smaller than the screen is widened where the console allows; where it
-  // does not, the operator scrolls.
-  const SMALL_RECT window{origin.X, origin.Y, static_cast<SHORT>(origin.X + kColumns - 1),
-                          static_cast<SHORT>(origin.Y + kRows - 1)};
-  if (info.srWindow.Right - info.srWindow.Left + 1 < kColumns ||
-      info.srWindow.Bottom - info.srWindow.Top + 1 < kRows) {
-    SetConsoleWindowInfo(output, TRUE, &window);
-  }
-}
+// The tone of the bell, near the PC speaker's: Beep plays it on Windows, and wine,
+// which has no speaker, rings the bell of the terminal its console stands on.
+constexpr DWORD kBellHertz = 800;
+constexpr DWORD kBellMilliseconds = 150;
 
 }  // namespace
 
@@ -39,7 +28,6 @@ WindowsConsoleScreen::WindowsConsoleScreen(HANDLE output) : output_(output) {
   if (!GetConsoleCursorInfo(output_, &originalCursor_)) throwSystemError("GetConsoleCursorInfo");
   if (!GetConsoleMode(output_, &originalMode_)) throwSystemError("GetConsoleMode of the screen");
   origin_ = COORD{original_.srWindow.Left, original_.srWindow.Top};
-  makeRoom(output_, original_, origin_);
   // Plain output: the bell rings rather than showing, and no escape sequence counts.
   SetConsoleMode(output_, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
   cursorVisible_ = originalCursor_.bVisible != FALSE;
@@ -62,10 +50,9 @@ void WindowsConsoleScreen::show(RenderedScreen& screen) {
     drawRows(screen, row, last);
     row = last + 1;
   }
-  for (int bell = 0; bell < screen.bells(); ++bell) {
-    DWORD written = 0;
-    WriteConsoleW(output_, L"\a", 1, &written, nullptr);
-  }
+  // A console that is set to show the bell byte instead of ringing it (and wine's,
+  // which drops it) would keep it silent: the tone comes from the system.
+  for (int bell = 0; bell < screen.bells(); ++bell) Beep(kBellHertz, kBellMilliseconds);
   placeCursor(screen);
   screen.markShown();
   shownAnything_ = true;
@@ -90,6 +77,13 @@ void WindowsConsoleScreen::drawRows(const RenderedScreen& screen, int first, int
                            COORD{0, 0}, &region)) {
     throw ProgramEnd{1};  // the console has gone away
   }
+}
+
+COORD WindowsConsoleScreen::windowSize() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return COORD{0, 0};
+  return COORD{static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1),
+               static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1)};
 }
 
 void WindowsConsoleScreen::placeCursor(const RenderedScreen& screen) {

@@ -7,7 +7,8 @@
 namespace k731 {
 
 /// The operator's screen on a Windows console: 80 x 25 cells from the top left corner
-/// of the console window as it stands at the start, drawn with the classic console API
+/// of the console window as it stands at the start (what lies beyond the console's
+/// buffer is left out), drawn with the classic console API
 /// that every Windows and masked wine show alike: WriteConsoleOutputW for the rows that
 /// changed (each cell its glyph and the attribute foreground | background << 4), the
 /// cursor by SetConsoleCursorPosition and SetConsoleCursorInfo. No escape sequence is
@@ -15,8 +16,8 @@ namespace k731 {
 /// screen as characters.
 class WindowsConsoleScreen {
  public:
-  /// Takes the console behind `output`; makes its buffer at least 80 x 25 from the
-  /// window's corner. Throws std::system_error when `output` is no console.
+  /// Takes the console behind `output`, leaving its buffer and window as the operator
+  /// has them. Throws std::system_error when `output` is no console.
   explicit WindowsConsoleScreen(HANDLE output);
   /// Gives the console back as restore() does; never throws.
   ~WindowsConsoleScreen();
@@ -26,7 +27,10 @@ class WindowsConsoleScreen {
   /// The colours the console had at the start, which the screen takes as its plain ones.
   WORD originalAttribute() const { return original_.wAttributes; }
 
-  /// Draws the rows of `screen` that changed, rings its bells, and puts the cursor
+  /// The console window's columns (X) and rows (Y) now; 0 x 0 when it cannot tell.
+  COORD windowSize() const;
+
+  /// Draws the rows of `screen` that changed, rings its bells (Beep), and puts the cursor
   /// where it stands, shown or hidden; then marks the screen shown.
   /// Throws ProgramEnd{1} when the console has gone away.
   void show(RenderedScreen& screen);

@@ -72,4 +72,13 @@ std::string keyEventBytes(const KEY_EVENT_RECORD& key) {
   return bytes;
 }
 
+ConsoleInput consoleInputOf(std::span<const INPUT_RECORD> events) {
+  ConsoleInput input;
+  for (const INPUT_RECORD& event : events) {
+    if (event.EventType == KEY_EVENT) input.keyBytes += keyEventBytes(event.Event.KeyEvent);
+    if (event.EventType == WINDOW_BUFFER_SIZE_EVENT) input.resized = true;
+  }
+  return input;
+}
+
 }  // namespace k731

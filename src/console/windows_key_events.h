@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 
 namespace k731 {
@@ -17,5 +18,15 @@ namespace k731 {
 /// key alone, and a key the PC keyboard had no code for give nothing. A repeat count
 /// repeats the bytes.
 std::string keyEventBytes(const KEY_EVENT_RECORD& key);
+
+/// What a batch of the console's input events gives the program: the bytes of its key
+/// events, and whether the console window changed its size meanwhile (a buffer size
+/// event, which the console sends with ENABLE_WINDOW_INPUT). Mouse, focus and menu
+/// events give nothing.
+struct ConsoleInput {
+  std::string keyBytes;
+  bool resized = false;
+};
+ConsoleInput consoleInputOf(std::span<const INPUT_RECORD> events);
 
 }  // namespace k731

@@ -84,5 +84,45 @@ TEST(WindowsKeyEventsTest, AReleasedKeyGivesNothing) {
   EXPECT_EQ("", keyEventBytes(releasedUp));
 }
 
+INPUT_RECORD keyRecord(const KEY_EVENT_RECORD& key) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent = key;
+  return record;
+}
+
+INPUT_RECORD otherRecord(WORD type) {
+  INPUT_RECORD record{};
+  record.EventType = type;
+  if (type == WINDOW_BUFFER_SIZE_EVENT) record.Event.WindowBufferSizeEvent.dwSize = COORD{70, 20};
+  return record;
+}
+
+// A change of the window's size comes among the keys as an event of its own: it is
+// told, whatever stands around it, and the keys keep their order.
+TEST(WindowsKeyEventsTest, ABatchOfEventsGivesItsKeysAndTellsAChangeOfSize) {
+  KEY_EVENT_RECORD released = press('B', L'b');
+  released.bKeyDown = FALSE;
+  struct Case {
+    const char* what;
+    std::vector<INPUT_RECORD> events;
+    std::string keyBytes;
+    bool resized;
+  } cases[] = {
+      {"keys only", {keyRecord(press('A', L'a')), keyRecord(released), keyRecord(press('C', L'c'))}, "ac", false},
+      {"a size change between keys",
+       {keyRecord(press('A', L'a')), otherRecord(WINDOW_BUFFER_SIZE_EVENT), keyRecord(press('C', L'c'))}, "ac", true},
+      {"a size change alone", {otherRecord(WINDOW_BUFFER_SIZE_EVENT)}, "", true},
+      {"mouse, focus and menu events", {otherRecord(MOUSE_EVENT), otherRecord(FOCUS_EVENT), otherRecord(MENU_EVENT)}, "", false},
+      {"nothing", {}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConsoleInput input = consoleInputOf(c.events);
+    EXPECT_EQ(c.keyBytes, input.keyBytes);
+    EXPECT_EQ(c.resized, input.resized);
+  }
+}
+
 }  // namespace
 }  // namespace k731

@@ -1,6 +1,7 @@
 #include "console/windows_terminal.h"
 
 #include <array>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -14,8 +15,9 @@ namespace {
 
 // Keys one by one, unechoed, with Ctrl-C still the console's (its control handler
 // ends the run); quick edit off, since a click in the window would otherwise stop
-// the program's every write to the console until the operator presses a key.
-constexpr DWORD kInputMode = ENABLE_PROCESSED_INPUT | ENABLE_EXTENDED_FLAGS;
+// the program's every write to the console until the operator presses a key. Window
+// input: a change of the window's size comes as an event among the keys.
+constexpr DWORD kInputMode = ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
 
 WindowsTerminal* rescued = nullptr;  // the terminal that holds the console
 
@@ -96,11 +98,16 @@ bool WindowsTerminal::takeKeyEvents() const {
     if (!ReadConsoleInputW(input_, events.data(), static_cast<DWORD>(events.size()), &got)) {
       throw ProgramEnd{1};
     }
-    for (DWORD i = 0; i < got; ++i) {
-      // Mouse, focus and window events say nothing to the program.
-      if (events[i].EventType == KEY_EVENT) pending_ += keyEventBytes(events[i].Event.KeyEvent);
-    }
+    const ConsoleInput input = consoleInputOf(std::span(events.data(), got));
+    pending_ += input.keyBytes;
+    if (input.resized) reportResize();
   }
+}
+
+// The follower is told once the events are taken, so it may show at once: a Console
+// that is showing draws once that show has ended.
+void WindowsTerminal::reportResize() const {
+  if (afterResize_) afterResize_();
 }
 
 bool WindowsTerminal::waitForInput(std::optional<Clock::TimePoint> deadline) {
@@ -133,8 +140,8 @@ std::size_t WindowsTerminal::keyBytesWaiting() const {
   return pending_.size();
 }
 
-int WindowsTerminal::rows() const { return console_ ? 25 : 0; }
+int WindowsTerminal::rows() const { return console_ ? console_->windowSize().Y : 0; }
 
-int WindowsTerminal::columns() const { return console_ ? 80 : 0; }
+int WindowsTerminal::columns() const { return console_ ? console_->windowSize().X : 0; }
 
 }  // namespace k731

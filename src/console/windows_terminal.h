@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/rendered_screen.h"
 #include "console/terminal.h"
@@ -38,10 +40,16 @@ class WindowsTerminal : public Terminal {
   /// The key bytes waiting: those of the key events already taken off the console and
   /// of the events still in its input buffer, or the bytes a pipe or file has queued.
   std::size_t keyBytesWaiting() const override;
-  /// 25 rows and 80 columns on a console, whose screen buffer is grown to hold the whole
-  /// screen; 0 for an output that is no console.
+  /// The rows and columns of the console window now, as the operator has made it;
+  /// 0 for an output that is no console.
   int rows() const override;
   int columns() const override;
+
+  /// Calls `afterResize` whenever the console window has changed its size, as the
+  /// console tells among the key events: on the program's own thread, from a wait or a
+  /// read of the keys, or from keyBytesWaiting. A keyboard that is no console tells
+  /// nothing.
+  void followResizes(std::function<void()> afterResize) { afterResize_ = std::move(afterResize); }
 
   /// Leaves the last screen in place with the prompt to come below it and gives the
   /// console its modes and colours back. Only the first call does anything.
@@ -51,6 +59,7 @@ class WindowsTerminal : public Terminal {
   void writeAll(std::string_view bytes);
   /// Moves the key events waiting now into `pending_`; true when any came.
   bool takeKeyEvents() const;
+  void reportResize() const;
 
   HANDLE input_;
   HANDLE output_;
@@ -61,6 +70,7 @@ class WindowsTerminal : public Terminal {
   /// Key bytes from events already taken off the console. Taking events only moves
   /// bytes from the console's queue to this one, so counting them may take them too.
   mutable std::string pending_;
+  std::function<void()> afterResize_;
   bool restored_ = false;
 };
 

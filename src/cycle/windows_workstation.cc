@@ -27,6 +27,9 @@ class WindowsWorkstation : public Workstation {
     WindowsTerminal terminal;
     KeylessTerminal keyless(terminal, clock);
     Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock);
+    // A window made smaller than the screens gets a line asking for room; made large
+    // enough again, or larger, it gets the whole screen drawn afresh.
+    terminal.followResizes([&console] { console.redrawAll(); });
     return run(console);
   }  // the console gets its own modes and colours back here, below the last screen
 

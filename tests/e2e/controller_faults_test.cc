@@ -171,8 +171,7 @@ TEST_F(ControllerFaultTest, MonitorSilenceGivesBox24WithinTheReplyBoundThenARedC
   EXPECT_EQ(title.foreground, 15);
   EXPECT_EQ(title.background, 4);
   EXPECT_EQ(loader->screen().cell(24, 80).background, 4) << "the cleared screen is red";
-  loader->sendSignal(SIGTERM);
-  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+  EXPECT_TRUE(loader->exitsWith(loader->endFromOutside()));
 
   const SimLog log = finishedLog();
   EXPECT_EQ(log.count("e"), 49) << "the C command and 49 E commands were answered";
@@ -196,8 +195,7 @@ TEST_F(ControllerFaultTest, HangUpWhileLoadingGivesBox25AndNoVerdict) {
   loader->type("x");
   ASSERT_TRUE(loader->shows("Then press any key to continue"));
   EXPECT_EQ(loader->screen().cell(1, 23).background, 4);
-  loader->sendSignal(SIGTERM);
-  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+  EXPECT_TRUE(loader->exitsWith(loader->endFromOutside()));
   EXPECT_FALSE(loader->everShown("- Verify OK"));
   EXPECT_FALSE(loader->everShown("- Verify Failed"));
 }
@@ -222,8 +220,7 @@ TEST_F(ControllerFaultTest, HangUpWhileVerifyingGivesBox25AndKeepsTheReportWritt
       << "the header and the empty lines, no count line";
   loader->type("x");
   ASSERT_TRUE(loader->shows("Then press any key to continue"));
-  loader->sendSignal(SIGTERM);
-  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+  EXPECT_TRUE(loader->exitsWith(loader->endFromOutside()));
   EXPECT_FALSE(loader->everShown("- Verify OK"));
 }
 

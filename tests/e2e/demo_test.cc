@@ -75,6 +75,7 @@ class DemoTest : public ::testing::Test {
 };
 
 TEST_F(DemoTest, DemoReachesVerifyOkAndQuittingLeavesNoProcess) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
   startDemo({});
   ASSERT_NO_FATAL_FAILURE(runOneCycle("- Verify OK"));
   EXPECT_TRUE(demo->exitsWith(0));
@@ -82,6 +83,7 @@ TEST_F(DemoTest, DemoReachesVerifyOkAndQuittingLeavesNoProcess) {
 }
 
 TEST_F(DemoTest, HelpExplainsTheKeysBeforeTheSimulatorOptions) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
   startDemo({"--help"});
   EXPECT_TRUE(demo->exitsWith(0, 60s)) << demo->errorOutput();
   const std::string& text = demo->output();
@@ -108,6 +110,7 @@ void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
 class DemoRefusalTest : public DemoTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(DemoRefusalTest, BadOptionExitsTwoAtOnceBeforeAnyScreen) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
   startDemo(GetParam().arguments);
   EXPECT_TRUE(demo->exitsWith(2)) << demo->errorOutput();
   EXPECT_FALSE(demo->screen().contains("Then press any key to continue"));
@@ -127,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& test) { return std::string(test.param.name); });
 
 TEST_F(DemoTest, OptionsAfterDashDashReachTheLoaderWithFileNamesOfTheCallersDirectory) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
   startDemo({"--no-pacing", "--log", "sim.log", "--", "--trace", "line.trace"});
   ASSERT_NO_FATAL_FAILURE(runOneCycle("- Verify OK"));
   EXPECT_TRUE(demo->exitsWith(0));
@@ -144,6 +148,7 @@ void PrintTo(const KeptCase& row, std::ostream* out) { *out << row.name; }
 class DemoKeepsTest : public DemoTest, public ::testing::WithParamInterface<KeptCase> {};
 
 TEST_P(DemoKeepsTest, LastReportIsWhereTheDemoSaid) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
   std::vector<std::string> arguments = {"--no-pacing", "--stuck", "1011"};
   arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   startDemo(arguments);
@@ -181,6 +186,7 @@ std::vector<pid_t> sessionMembersRunning(pid_t session, std::string_view text) {
 }
 
 TEST_F(DemoTest, TerminatedDemoTakesTheLoaderAndTheSimulatorWithIt) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
   // Started from a shell that outlives it, as at a prompt: the demo does not lead the
   // session, so its end hangs up nobody and it must end the loader itself.
   demo = std::make_unique<Loader>(

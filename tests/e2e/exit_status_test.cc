@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitStatusTest, ::testing::ValuesIn(kExitCases));
 // A screen that cannot be written (the output is a full device) is a fault the run
 // cannot go on from: the fatal status, with the report on standard error.
 TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
+  K731_SKIP_ON_WINDOWS("it runs the program with a closed POSIX descriptor as its screen");
   TempDir dir;
   dir.copyExamples();
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

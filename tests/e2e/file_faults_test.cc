@@ -27,13 +27,15 @@ class FileFaultTest : public SimulatedControllerTest {
     EXPECT_TRUE(showsConnectScreen(loader->screen()));
     EXPECT_EQ(loader->screen().cell(1, 23).foreground, 15);
     EXPECT_EQ(loader->screen().cell(1, 23).background, 4);
-    loader->sendSignal(SIGTERM);
-    EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+    EXPECT_TRUE(loader->exitsWith(loader->endFromOutside()));
     EXPECT_FALSE(loader->everShown("- Verify OK"));
   }
 
   /// A tmpfs as the working directory (root only; the test is skipped otherwise).
   void mountWorkingDirectory(const std::string& options) {
+    K731_SKIP_ON_WINDOWS(
+        "the persistent wineserver, in a mount namespace of its own, never sees a file system "
+        "mounted after its start");
     if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the layouts count 4 KiB pages";
     mount = std::make_unique<TmpfsMount>(dir.work(), options);
     if (!mount->mounted())
@@ -75,7 +77,8 @@ TEST_F(FileFaultTest, MissingListingIsNamedOnRow25UntilTheKey) {
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
-  const std::string cause = "53: file not found: 518244.txt: No such file or directory";
+  const std::string cause = "53: file not found: 518244.txt: " +
+                            systemText("No such file or directory", "File not found (error 2)");
   ASSERT_TRUE(loader->waitFor(
       [&](const Screen& screen) { return screen.textAt(25, 1, 80).starts_with(cause); },
       "the cause on row 25"));
@@ -93,13 +96,15 @@ TEST_F(FileFaultTest, MissingListingIsNamedOnRow25UntilTheKey) {
   EXPECT_EQ(loader->screen().cell(25, 1).background, 0) << "the terminal's own blank";
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(loader->shows(kModelPrompt));
-  const std::string after = loader->output().substr(beforeKey);
-  const std::size_t erase = after.find("\x1b[25;1H\x1b[0m\x1b[2K");
-  ASSERT_NE(erase, std::string::npos);
-  EXPECT_EQ(after.find("\x1b[25;", erase + 1), std::string::npos) << "row 25 painted again";
   EXPECT_EQ(loader->screen().rowText(25), std::string(80, ' '));
-  loader->sendSignal(SIGTERM);
-  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+  EXPECT_EQ(loader->screen().cell(25, 1).background, 0) << "the terminal's own blank";
+  if (!drivesWindowsProgram()) {  // the bytes of the Windows program are its console's
+    const std::string after = loader->output().substr(beforeKey);
+    const std::size_t erase = after.find("\x1b[25;1H\x1b[0m\x1b[2K");
+    ASSERT_NE(erase, std::string::npos);
+    EXPECT_EQ(after.find("\x1b[25;", erase + 1), std::string::npos) << "row 25 painted again";
+  }
+  EXPECT_TRUE(loader->exitsWith(loader->endFromOutside()));
 }
 
 TEST_F(FileFaultTest, ListingOfOneHundredRecordsGivesBox62AndKeepsTheLinesWritten) {
@@ -227,6 +232,8 @@ class SpecialFileTest : public FileFaultTest,
 // reading the keyboard as a listing) or filled its memory; now the box comes, the key
 // gives the connect screen, and SIGTERM ends the run.
 TEST_P(SpecialFileTest, IsRefusedWithBox75WithoutHangingOrFillingTheMemory) {
+  K731_SKIP_ON_WINDOWS(
+      "FIFOs, devices and Unix links in the working directory, which a Windows program meets only as wine shows them");
   const SpecialFileCase& c = GetParam();
   const bool report = std::string(c.name) == "verif.tmp";
   ASSERT_NO_FATAL_FAILURE(putInPlace(dir.workFile(c.name), c.stand));
@@ -261,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SpecialFileCase>& test) { return test.param.label; });
 
 TEST_F(FileFaultTest, ATraceThatIsAFifoOrALinkIsRefusedAtOnceAndNothingIsRemoved) {
+  K731_SKIP_ON_WINDOWS(
+      "FIFOs and Unix links, which a Windows program meets only as wine shows them");
   const std::string fifo = dir.file("fifo.trace");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const std::string elsewhere = dir.file("elsewhere.txt");
@@ -283,6 +292,7 @@ TEST_F(FileFaultTest, ATraceThatIsAFifoOrALinkIsRefusedAtOnceAndNothingIsRemoved
 }
 
 TEST_F(FileFaultTest, LinkedTransferFileAndReportAreReplacedAndWhatTheyLedToStaysAsItWas) {
+  K731_SKIP_ON_WINDOWS("Unix links, which a Windows program meets only as wine shows them");
   const std::string elsewhere = dir.file("elsewhere.txt");  // outside the working directory
   writeFile(elsewhere, "someone else's file\r\n");
   ASSERT_EQ(::symlink(elsewhere.c_str(), dir.workFile("transfer.txt").c_str()), 0);

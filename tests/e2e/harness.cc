@@ -771,6 +771,13 @@ Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard 
     : keyboard_(keyboard) {
   console_.resize(size.columns, size.rows);
   errorPath_ = dir.file("loader-" + std::to_string(++loaderErrorFileNumber) + ".err");
+  if (drivesWindowsProgram()) {
+    WindowsCommand command = windowsCommand(std::move(arguments));
+    portGiven_ = command.portGiven;
+    start(command.program, std::move(command.arguments), dir.work(), std::move(environment));
+    return;
+  }
+  portGiven_ = portOption(arguments);
   start(loaderPath(), std::move(arguments), dir.work(), std::move(environment));
 }
 
@@ -921,7 +928,27 @@ std::optional<ExitStatus> Loader::waitExit(Duration bound) {
   return ::testing::AssertionSuccess();
 }
 
-std::string Loader::errorOutput() const { return readFile(errorPath_); }
+// The Windows program ends its lines on standard error with CR LF, as Windows programs
+// do; the texts compared are the words.
+std::string Loader::errorOutput() const {
+  std::string said = readFile(errorPath_);
+  if (!drivesWindowsProgram()) return said;
+  std::string lines;
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (!(said[i] == '\r' && i + 1 < said.size() && said[i + 1] == '\n')) lines += said[i];
+  }
+  return lines;
+}
+
+// Windows has no SIGTERM: a run is ended from outside there by Ctrl-C on its console.
+int Loader::endFromOutside() {
+  if (drivesWindowsProgram()) {
+    pressCtrlC();
+    return 128 + SIGINT;
+  }
+  sendSignal(SIGTERM);
+  return 128 + SIGTERM;
+}
 
 // ---------------------------------------------------------------------------------------
 // Listings, the transfer file and the report

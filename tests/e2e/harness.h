@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix_pty_testing.h"
+#include "windows_program.h"
 
 namespace k731e2e {
 
@@ -346,6 +347,9 @@ class Loader {
   /// Ctrl-C on the console line: the line discipline raises SIGINT.
   void pressCtrlC() { type("\x03"); }
   void sendSignal(int signalNumber) { process_->sendSignal(signalNumber); }
+  /// Ends the run from outside where the end itself is not under test: SIGTERM, or
+  /// Ctrl-C for the Windows program. The exit status that end gives.
+  int endFromOutside();
   /// The operator makes the console window another size.
   void resizeConsole(int columns, int rows) { console_.resize(columns, rows); }
 
@@ -366,6 +370,9 @@ class Loader {
   termios modesAtStart() const { return modesAtStart_; }
   termios modesNow() const { return console_.modes(); }
   pid_t pid() const { return process_->pid(); }
+  /// The port as the program was given it (--port): the pty's path, or the COM port the
+  /// Windows program has it as; empty when none was given.
+  const std::string& portGiven() const { return portGiven_; }
   SteadyTime started() const { return started_; }
   /// When the text was first seen on the screen (watched texts only).
   std::optional<SteadyTime> firstSeen(const std::string& text) const;
@@ -382,6 +389,7 @@ class Loader {
   Keyboard keyboard_;
   int keyboardPipe_ = -1;  ///< write end for Keyboard::kPipe
   std::string errorPath_;
+  std::string portGiven_;
   termios modesAtStart_{};
   SteadyTime started_;
   std::unique_ptr<ChildProcess> process_;

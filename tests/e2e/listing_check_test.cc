@@ -46,8 +46,7 @@ TEST_P(RefusedListingTest, GivesItsBoxAndTheControllerHearsOnlyTheIdentityReads)
   EXPECT_FALSE(loader->everShown("- Putting the controller in Serial Mode"));
   EXPECT_EQ(crlfLines(transferText()).value_or(std::vector<std::string>{}).size(), 155u)
       << "the transfer file is written whole before it is checked";
-  loader->sendSignal(SIGTERM);
-  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+  EXPECT_TRUE(loader->exitsWith(loader->endFromOutside()));
 
   const SimLog log = finishedLog();
   ASSERT_TRUE(log.complete);

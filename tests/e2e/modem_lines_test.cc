@@ -152,6 +152,8 @@ class ModemLinesTest : public SimulatedControllerTest {
 };
 
 TEST_F(ModemLinesTest, RtsFramesEachRequestAfterItsLastStopBitAndStaysOffFromTheMonitorModeOn) {
+  K731_SKIP_ON_WINDOWS(
+      "modem lines and line errors through the preload stand-in of a POSIX serial driver; wine's ports on pseudo-terminals have no modem lines");
   ASSERT_NO_FATAL_FAILURE(startWithModemStub({}));
   ASSERT_NO_FATAL_FAILURE(runCycleAndQuit());
   EXPECT_TRUE(loader->screen().contains("- Verify OK"));
@@ -164,6 +166,8 @@ TEST_F(ModemLinesTest, RtsFramesEachRequestAfterItsLastStopBitAndStaysOffFromThe
 // counter as the reply comes in. Each time, what came of the damaged reply is dropped
 // and the byte asked for again; a byte that never reads back is the one difference.
 TEST_F(ModemLinesTest, ALineErrorOnEveryReadOfOneByteMakesExactlyThatRecordUnreadable) {
+  K731_SKIP_ON_WINDOWS(
+      "modem lines and line errors through the preload stand-in of a POSIX serial driver; wine's ports on pseudo-terminals have no modem lines");
   for (bool paced : {false, true}) {
     SCOPED_TRACE(paced ? "paced at 9600 baud" : "unpaced");
     const std::vector<TransferRecord> layout = sampleRecords();
@@ -199,6 +203,8 @@ TEST_F(ModemLinesTest, ALineErrorOnEveryReadOfOneByteMakesExactlyThatRecordUnrea
 }
 
 TEST_F(ModemLinesTest, ALineErrorOnOneWriteReplyLeavesEveryRecordEqual) {
+  K731_SKIP_ON_WINDOWS(
+      "modem lines and line errors through the preload stand-in of a POSIX serial driver; wine's ports on pseudo-terminals have no modem lines");
   const std::vector<TransferRecord> layout = sampleRecords();
   const TransferRecord& record = layout[40];
   ASSERT_GT(record.size, 0);
@@ -224,6 +230,8 @@ TEST_F(ModemLinesTest, ALineErrorOnOneWriteReplyLeavesEveryRecordEqual) {
 // from one open to the next, as a driver does, so a flag left on would show as no
 // request); SIGTERM at the second box gives them back too.
 TEST_F(ModemLinesTest, TheDriverGetsItsOwnFlagsBackAfterABoxAndAfterSigtermAtTheBox) {
+  K731_SKIP_ON_WINDOWS(
+      "modem lines and line errors through the preload stand-in of a POSIX serial driver; wine's ports on pseudo-terminals have no modem lines");
   ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(startWithModemStub({}));
   ASSERT_TRUE(passConnectScreen());
@@ -250,6 +258,8 @@ TEST_F(ModemLinesTest, TheDriverGetsItsOwnFlagsBackAfterABoxAndAfterSigtermAtThe
 // SIGTERM in the middle of the loading: the port is closed on the way out, the driver's
 // flags given back before it.
 TEST_F(ModemLinesTest, TheDriverGetsItsOwnFlagsBackAfterSigtermWhileLoading) {
+  K731_SKIP_ON_WINDOWS(
+      "modem lines and line errors through the preload stand-in of a POSIX serial driver; wine's ports on pseudo-terminals have no modem lines");
   ASSERT_NO_FATAL_FAILURE(startWithModemStub({}, /*paced=*/true));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
@@ -274,6 +284,8 @@ TEST_F(ModemLinesTest, TheDriverGetsItsOwnFlagsBackAfterSigtermWhileLoading) {
 // A driver that refuses low latency (EPERM) costs time, not the cycle: it verifies as
 // ever, nothing is given back at the close, and the trace says why replies may be slow.
 TEST_F(ModemLinesTest, ADriverThatRefusesLowLatencyStillVerifiesAndTheTraceSaysSo) {
+  K731_SKIP_ON_WINDOWS(
+      "modem lines and line errors through the preload stand-in of a POSIX serial driver; wine's ports on pseudo-terminals have no modem lines");
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(startWithModemStub({}, false, "", {"K731_MODEM_STUB_SERIAL=refuse"},
                                              {"--trace", tracePath}));

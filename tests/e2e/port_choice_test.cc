@@ -27,6 +27,8 @@ class PortChoiceTest : public ::testing::Test {
 };
 
 TEST_F(PortChoiceTest, APortThatCannotBeASerialPortIsRefusedBeforeAnyScreen) {
+  K731_SKIP_ON_WINDOWS(
+      "POSIX device paths as ports (the Windows build's own end-to-end tests name COM ports)");
   writeFile(dir.file("listing.txt"), "&H1000\r\n");
   struct Case {
     std::vector<std::string> arguments;
@@ -54,6 +56,8 @@ TEST_F(PortChoiceTest, APortThatCannotBeASerialPortIsRefusedBeforeAnyScreen) {
 // The pty stands for a serial port in every form of the option, and through a link
 // as /dev/serial/by-id gives one.
 TEST_F(PortChoiceTest, APseudoTerminalIsTakenInEveryFormOfTheOption) {
+  K731_SKIP_ON_WINDOWS(
+      "POSIX device paths as ports (the Windows build's own end-to-end tests name COM ports)");
   std::filesystem::create_symlink(port.slavePath(), dir.file("by-id-link"));
   const std::vector<std::string> forms[] = {
       {"--port=" + port.slavePath()},
@@ -76,6 +80,8 @@ TEST_F(PortChoiceTest, APseudoTerminalIsTakenInEveryFormOfTheOption) {
 // Listing reads sysfs and the by-id links only: a serial port of this workstation
 // (its first one is the system console) is never opened.
 TEST_F(PortChoiceTest, ListPortsPrintsOneLinePerPortAndOpensNone) {
+  K731_SKIP_ON_WINDOWS(
+      "POSIX device paths as ports (the Windows build's own end-to-end tests name COM ports)");
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, "/dev", IN_OPEN), 0);

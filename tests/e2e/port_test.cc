@@ -29,6 +29,8 @@ class PortTest : public ::testing::Test {
 };
 
 TEST_F(PortTest, ConnectScreenThenTheListingCodeRequestAndCtrlCRestoresTheTerminal) {
+  K731_SKIP_ON_WINDOWS(
+      "the modes of the console's pseudo-terminal are those wine's console sets, not the program's");
   loader = std::make_unique<Loader>(dir, std::vector<std::string>{"--port", port.slavePath()});
   const termios before = loader->modesAtStart();
   ASSERT_TRUE(loader->shows("Then press any key to continue"));
@@ -68,6 +70,7 @@ TEST_F(PortTest, ConnectScreenThenTheListingCodeRequestAndCtrlCRestoresTheTermin
 // (an adapter unplugged, its /dev/serial/by-id link gone) gives box 68 in every cycle
 // until it is back, as the first serial port does when it is missing.
 TEST_F(PortTest, APortThatGoesAwayGivesBox68InEveryCycleAndIsTakenOnceBack) {
+  K731_SKIP_ON_WINDOWS("a port named by a Unix link that comes and goes");
   const std::string adapter = dir.file("usb-adapter-port0");
   std::filesystem::create_symlink(port.slavePath(), adapter);
   loader = std::make_unique<Loader>(dir, std::vector<std::string>{"--port", adapter});
@@ -94,11 +97,11 @@ TEST_F(PortTest, APortThatGoesAwayGivesBox68InEveryCycleAndIsTakenOnceBack) {
   loader->type("x");
   EXPECT_EQ(readBytes(port.master(), kListingCodeRequest.size(), deadlineIn(5s)),
             kListingCodeRequest);
-  loader->sendSignal(SIGTERM);
-  EXPECT_TRUE(loader->exitsWith(128 + SIGTERM));
+  EXPECT_TRUE(loader->exitsWith(loader->endFromOutside()));
 }
 
 TEST_F(PortTest, APortHeldByAnotherProgramGivesBox55AndTheNextCycleGetsItOnceFree) {
+  K731_SKIP_ON_WINDOWS("port locking: wine lets a second program open a COM port");
   int holder = ::open(port.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);

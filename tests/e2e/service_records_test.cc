@@ -266,6 +266,9 @@ Fields identityRow(const std::string& port, std::string outcome, int read) {
 // verification its transfer file and report kept byte for byte under the names its row
 // gives.
 TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles) {
+  K731_SKIP_ON_WINDOWS(
+      "its table of ends sends POSIX signals and names the pty as the port; the Windows "
+      "records are shown under wine by tests/e2e_windows");
   std::vector<RecordedRun> runs;
   auto finish = [&](RecordedRun run) {
     run.transfer = transferText();

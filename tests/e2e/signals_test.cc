@@ -102,6 +102,8 @@ class SignalTest : public SimulatedControllerTest,
 };
 
 TEST_P(SignalTest, EndsWith128PlusTheSignalAndRestoresTheTerminal) {
+  K731_SKIP_ON_WINDOWS(
+      "POSIX signals; its ends from the console (Ctrl-C) are tested in the Windows build's own end-to-end tests");
   const auto [stage, signalNumber] = GetParam();
   ASSERT_NO_FATAL_FAILURE(reachStage(stage));
   const SteadyTime delivered = now();
@@ -203,6 +205,8 @@ class KeyboardEndTest : public SimulatedControllerTest, public ::testing::WithPa
 };
 
 TEST_P(KeyboardEndTest, EndsWithStatusOneWithoutSpinning) {
+  K731_SKIP_ON_WINDOWS(
+      "it counts the CPU time of the loader's own process, which here is the wine wrapper");
   ASSERT_NO_FATAL_FAILURE(reachWait(GetParam()));
   // Half a second at the wait with the keyboard still open: a wait that spins shows
   // up in the CPU time.
@@ -350,6 +354,7 @@ class JobControlTest : public SimulatedControllerTest {
 };
 
 TEST_F(JobControlTest, CtrlZAtTheErrorBoxGivesTheTerminalBackAndFgRedrawsTheScreen) {
+  K731_SKIP_ON_WINDOWS("POSIX job control (SIGTSTP, SIGCONT)");
   ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(startAsJob({}));
   ASSERT_TRUE(passConnectScreen());
@@ -372,6 +377,7 @@ TEST_F(JobControlTest, CtrlZAtTheErrorBoxGivesTheTerminalBackAndFgRedrawsTheScre
 }
 
 TEST_F(JobControlTest, CtrlZDuringLoadingStopsItAndFgLetsItFinish) {
+  K731_SKIP_ON_WINDOWS("POSIX job control (SIGTSTP, SIGCONT)");
   ASSERT_NO_FATAL_FAILURE(startAsJob({}, /*paced=*/true));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
@@ -398,6 +404,7 @@ TEST_F(JobControlTest, CtrlZDuringLoadingStopsItAndFgLetsItFinish) {
 // Stopped and continued from elsewhere (kill -STOP, kill -CONT): the shell may have
 // reset the terminal meanwhile, so the continue alone takes it again and redraws.
 TEST_F(SimulatedControllerTest, ContinuedAfterAStopFromElsewhereRedrawsTheWholeScreen) {
+  K731_SKIP_ON_WINDOWS("POSIX signals (SIGSTOP, SIGCONT)");
   ASSERT_NO_FATAL_FAILURE(start({}));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(loader->shows(kModelPrompt));
@@ -429,6 +436,7 @@ class FatalSignalTest : public SimulatedControllerTest,
                         public ::testing::WithParamInterface<int> {};
 
 TEST_P(FatalSignalTest, DiesOfItWithTheTerminalGivenBack) {
+  K731_SKIP_ON_WINDOWS("POSIX signals (SIGSEGV, SIGABRT, ...)");
   ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(start({}));
   ASSERT_TRUE(passConnectScreen());

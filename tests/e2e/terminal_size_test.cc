@@ -29,6 +29,8 @@ TEST_F(SimulatedControllerTest, TerminalSmallerThan80x24IsRefusedBeforeAnyScreen
 }
 
 TEST_F(SimulatedControllerTest, TerminalMadeSmallerAsksForRoomAndGetsTheScreenBackWhenLarger) {
+  K731_SKIP_ON_WINDOWS(
+      "wine's console does not follow a resize of its pseudo-terminal (no window event comes); the window event is unit-tested");
   ASSERT_NO_FATAL_FAILURE(start({}));
   ASSERT_TRUE(loader->shows(kConnectScreen));
 

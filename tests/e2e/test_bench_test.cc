@@ -38,7 +38,8 @@ const BenchCase kBenchCases[] = {
     {"listing not recognised", {"--listing-code", "123456 "}, false, 5,
      "PARAMETER LISTING NOT RECOGNIZED", "", "refused"},
     {"missing listing", {}, true, 7, "File not Found",
-     "k731-loader: error 53: file not found: 518244.txt: No such file or directory\n",
+     "k731-loader: error 53: file not found: 518244.txt: " +
+         systemText("No such file or directory", "File not found (error 2)") + "\n",
      "error 53"},
 };
 

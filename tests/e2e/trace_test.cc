@@ -26,6 +26,7 @@ std::string entryOf(const std::string& line) {
 }
 
 TEST_F(TraceTest, SilentControllerTraceHoldsEachRequestBetweenRtsChangesAndItsTimeout) {
+  K731_SKIP_ON_WINDOWS("RTS changes: wine's ports on pseudo-terminals have no modem lines");
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(start({"--silent"}, false, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());
