@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "windows_program.h"
 
 namespace k731e2e {
 namespace {
@@ -503,6 +504,7 @@ TEST_F(ServiceRecordsTest, ACycleOfTheSameSecondKeepsItsCopiesUnderAFreeName) {
 // is whole, the header is written once, and each row's copies are its own loader's
 // files, apart from the other's even when both began in the same second.
 TEST_F(ServiceRecordsTest, TwoLoadersSharingTheDirectoryKeepEveryRowWholeAndEveryCopyApart) {
+  K731_SKIP_ON_WINDOWS("it names the ptys as the ports of its rows; the Windows program names COM ports");
   TempDir otherDir;
   otherDir.copyExamples();
   constexpr int kRounds = 3;
@@ -561,6 +563,7 @@ TEST_F(ServiceRecordsTest, TwoLoadersSharingTheDirectoryKeepEveryRowWholeAndEver
 // before the first cycle, as standard error and the trace say, and a new file is begun
 // with the header of today's columns.
 TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
+  K731_SKIP_ON_WINDOWS("the Windows program names the moved file with a backslash; tests/e2e_windows shows the move aside under wine");
   const std::string earlier =
       "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
       "model,listing_file,records_loaded,differences,outcome\r\n"
@@ -587,6 +590,7 @@ TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
 // A directory that cannot take records is refused before any screen or byte on the
 // line, with one line naming it and the error.
 TEST_F(ServiceRecordsTest, ADirectoryThatCannotTakeRecordsIsRefusedAtStart) {
+  K731_SKIP_ON_WINDOWS("its directories are refused for POSIX reasons (/proc, permissions) that wine does not pass on");
   writeFile(dir.file("plain"), "not a directory");
   const std::string linked = dir.file("linked");
   ASSERT_EQ(::mkdir(linked.c_str(), 0755), 0);

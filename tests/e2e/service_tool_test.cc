@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "windows_program.h"
 
 namespace k731e2e {
 namespace {
@@ -183,10 +184,15 @@ TEST_F(ServiceToolTest, AnIdentificationPrintsTheIdentityAndWritesNothing) {
   const std::string records = dir.file("records");
   ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
   EXPECT_EQ(0, runLoader({"--identify", "--records", records}));
-  EXPECT_TRUE(loader->output().ends_with(
-      "listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
-      "modification_level=EM02.05-A1 vref=100 ve=120 port=" + sim->device() + "\r\n"))
-      << "after the screens, once the terminal is back";
+  // The line stands below the last screen, wrapped at 80 columns as the terminal shows it.
+  const std::string line = "listing_code=518244 variant= serial_number=SN01234567 "
+                           "structure_crc=1A2F modification_level=EM02.05-A1 vref=100 ve=120 "
+                           "port=" + loader->portGiven();
+  std::string shown;
+  for (int row = 1; row <= Screen::kRows; ++row) shown += loader->screen().rowText(row);
+  const std::size_t at = shown.find(line);
+  ASSERT_NE(std::string::npos, at) << loader->screen().dump();
+  EXPECT_GT(at, shown.find("Electrical Modification Level")) << "after the identity screen";
   EXPECT_FALSE(fileExists(dir.workFile("transfer.txt")));
   EXPECT_NE(std::string::npos, readFile(records + "/cycles.csv").find("identified"));
   const SimLog log = finishedLog();
