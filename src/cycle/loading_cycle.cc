@@ -6,7 +6,9 @@
 #include "console/console.h"
 
 #include "cycle/identity_report.h"
+#include "platform/operation_error.h"
 #include "platform/program_end.h"
+#include "platform/terminal_safe_text.h"
 #include "identity/controller_identity.h"
 #include "identity/identity_readout.h"
 #include "link/register_exchange.h"
@@ -55,7 +57,7 @@ CycleEnd LoadingCycle::run() {
   RegisterExchange registers(link, console_, clock_, settings_.replyCheck);
   IdentityReadout readout(registers, console_);
   ControllerIdentity identity;
-  if (!readout.readListingCode(identity)) refuseController();
+  if (!readout.readListingCode(identity)) refuseController(identity);
   readout.readIdentityValues(identity);
   recordIdentity(identity);
   if (options_.kind == CycleKind::kIdentify) return identified(identity);
@@ -63,7 +65,7 @@ CycleEnd LoadingCycle::run() {
   const std::string listingName = chooseListing(identity);
   // From here on the transfer file read is the one written for this controller.
   OwnTransferFile files(files_);
-  writeTransferFileFrom(files, identity, listingName);
+  writeTransfer(files, identity, listingName);
   checkTransferFile(files);
   console_.stepPause();
   switchToMonitorMode(registers);
@@ -78,14 +80,15 @@ CycleEnd LoadingCycle::run() {
   std::optional<ListingReadBack> readBack;
   const bool backUpFromCheck = checkOnly && options_.backups != nullptr;
   if (checkOnly) lastLoadedName_ = lastRecordName(files.readFile(kTransferFileName));
+  std::vector<std::string> differing;
   const int differences = verifyListing(
       files, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
       [&](int count) {
         if (backUpFromCheck) keepBackup(*readBack, identity);
         recordVerdict(loaded, count);
       },
-      backUpFromCheck ? &readBack : nullptr);
-  return CycleEnd{differences == 0, askToQuit(), {}};
+      backUpFromCheck ? &readBack : nullptr, &differing);
+  return CycleEnd{differences == 0, askToQuit(), {}, std::move(differing)};
 }
 
 void LoadingCycle::showTitle() {
@@ -103,12 +106,14 @@ void LoadingCycle::showConnectScreen() {
   console_.writeLine("Then press any key to continue");
 }
 
-void LoadingCycle::refuseController() {
+void LoadingCycle::refuseController(const ControllerIdentity& identity) {
   console_.writeLine("");
   console_.writeLine("");
   console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
   keyWaits_.awaitKey("Press any key to continue");
-  throw ProgramEnd{exit_status::kListingNotRecognised};
+  throw ProgramEnd{exit_status::kListingNotRecognised,
+                   "listing code \"" + terminalSafeText(identity.listingCode) + "\" is neither " +
+                       std::string(kListingCodeMx40) + " nor " + std::string(kListingCodeMx180)};
 }
 
 // Nothing is written to the controller: no serial-mode or monitor-mode request. The
@@ -117,7 +122,7 @@ void LoadingCycle::refuseController() {
 CycleEnd LoadingCycle::identified(const ControllerIdentity& identity) {
   channels_.closeAllChannels();
   if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kIdentified);
-  return CycleEnd{true, true, identityReport(identity, settings_.port)};
+  return CycleEnd{true, true, identityReport(identity, settings_.port), {}};
 }
 
 // The model menu picks one of the working directory's listings; a listing the command
@@ -133,6 +138,20 @@ std::string LoadingCycle::chooseListing(const ControllerIdentity& identity) {
   console_.writeLine("Parameter listing file: " + options_.listingFile);
   recordListing(0, options_.listingFile);
   return options_.listingFile;
+}
+
+// A listing of the working directory that is not there names the directory it was
+// looked for in, as the operator may not know where the loader runs.
+void LoadingCycle::writeTransfer(FileSystem& files, const ControllerIdentity& identity,
+                                 const std::string& listingName) {
+  try {
+    writeTransferFileFrom(files, identity, listingName);
+  } catch (const OperationError& error) {
+    const bool ownListing = options_.listingFile.empty() && !options_.workingDirectory.empty();
+    if (error.number() != error_number::kFileNotFound || !ownListing) throw;
+    throw OperationError(error_number::kFileNotFound,
+                         listingName + " is not in " + options_.workingDirectory);
+  }
 }
 
 // The serial-mode request is answered like a register read; the monitor-mode request

@@ -87,9 +87,9 @@ TEST_P(ExitStatusTest, EachEndHasItsOwnStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, ExitStatusTest, ::testing::ValuesIn(kExitCases));
 
-// A screen that cannot be written (the output is a full device) is a fault the run
-// cannot go on from: the fatal status, with the report on standard error.
-TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
+// A test bench's lines that cannot be written (the output is a full device) are a
+// fault the run cannot go on from: the fatal status, with the cause on standard error.
+TEST(FatalExitStatusTest, UnwritableLinesEndWithStatusThree) {
   TempDir dir;
   dir.copyExamples();
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -97,9 +97,9 @@ TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
   const std::string errorPath = dir.file("loader.err");
   const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(error, 0);
-  PseudoTerminal port;  // never opened: the run ends before the connect screen's key
+  PseudoTerminal port;  // never opened: the run ends with the title, its first line
   ChildSetup setup;
-  setup.arguments = {loaderPath(), "--port", port.slavePath()};
+  setup.arguments = {loaderPath(), "--port", port.slavePath(), "--once", "--model", "1"};
   setup.workingDirectory = dir.work();
   setup.standardOutput = full;
   setup.standardError = error;
@@ -110,8 +110,7 @@ TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
   ASSERT_TRUE(status) << "the loader did not end";
   EXPECT_TRUE(status->exited) << describe(*status);
   EXPECT_EQ(status->code, 3) << describe(*status);
-  EXPECT_NE(readFile(errorPath).find("k731-loader: fatal: "), std::string::npos)
-      << readFile(errorPath);
+  EXPECT_EQ("k731-loader: fatal: standard output: No space left on device\n", readFile(errorPath));
 }
 
 }  // namespace
