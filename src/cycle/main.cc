@@ -190,7 +190,8 @@ int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing
   return reportRun(status, reports);
 }
 
-// How the screens are drawn, or the refusal of an output that cannot take them.
+// The refusal of an output that cannot take the screens; empty when it can. A run with
+// nobody to see its screens would be blind to its own questions.
 std::string screenRefusal(const CommandLine& line, const ScreenPlace& place) {
   if (!place.terminal && !line.once) {
     return "standard output: not a terminal; the screens need one (use --once for plain lines)";
@@ -198,6 +199,8 @@ std::string screenRefusal(const CommandLine& line, const ScreenPlace& place) {
   return place.terminal ? place.problem : std::string();
 }
 
+// Plain lines for a file or pipe; on a terminal, colour unless NO_COLOR is set and not
+// empty (no-color.org).
 Drawing drawingFor(const ScreenPlace& place) {
   if (!place.terminal) return Drawing::kPlainLines;
   const char* noColour = std::getenv("NO_COLOR");
