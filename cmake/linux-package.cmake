@@ -39,6 +39,24 @@ set(K731_RELEASE_DATE_RFC2822 "${k731_weekday_name}, ${CMAKE_MATCH_3} ${k731_mon
 # are installed gzipped without a time stamp in the gzip header (gzip -n), as Debian wants.
 find_program(K731_GZIP gzip REQUIRED)
 set(k731_doc ${PROJECT_BINARY_DIR}/doc)
+
+# The loader's manual page gets its ERROR BOXES table from doc/error-boxes.tsv (number,
+# meaning, what to do, a tab apart), the one table of the boxes: a test holds it to the
+# numbers the loader can show. Semicolons are kept out of CMake's list splitting.
+file(READ ${PROJECT_SOURCE_DIR}/doc/error-boxes.tsv k731_boxes)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/error-boxes.tsv)
+string(REPLACE ";" "<semicolon>" k731_boxes "${k731_boxes}")
+string(REPLACE "\n" ";" k731_boxes "${k731_boxes}")
+set(K731_ERROR_BOXES "")
+foreach(k731_row IN LISTS k731_boxes)
+  if(k731_row MATCHES "^([0-9]+)\t([^\t]*)\t([^\t]*)$")
+    set(k731_fields "${CMAKE_MATCH_2}.\n.br\nWhat to do: ${CMAKE_MATCH_3}.")
+    string(REPLACE "-" "\\-" k731_fields "${k731_fields}")
+    string(REPLACE "<semicolon>" ";" k731_fields "${k731_fields}")
+    string(APPEND K731_ERROR_BOXES ".TP\n.B ${CMAKE_MATCH_1}\n${k731_fields}\n")
+  endif()
+endforeach()
+string(STRIP "${K731_ERROR_BOXES}" K731_ERROR_BOXES)
 set(k731_compressed)
 foreach(file k731-loader.1 k731-sim.1 changelog)
   configure_file(${PROJECT_SOURCE_DIR}/doc/${file}.in ${k731_doc}/${file} @ONLY)

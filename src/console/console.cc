@@ -25,7 +25,11 @@ void appendCursorTo(std::string& out, int row, int column) {
   out += 'H';
 }
 
-void appendColours(std::string& out, int foreground, int background) {
+void appendColours(std::string& out, int foreground, int background, Drawing drawing) {
+  if (drawing == Drawing::kNoColour) {
+    out += background == 0 ? "\x1b[0m" : "\x1b[0;7m";
+    return;
+  }
   const int foregroundCode = foreground < 8 ? 30 + kAnsiColour[foreground]
                                             : 90 + kAnsiColour[foreground - 8];
   out += "\x1b[";
@@ -49,7 +53,8 @@ std::string sizeText(int columns, int rows) {
 
 }  // namespace
 
-Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {
+Console::Console(Terminal& terminal, Clock& clock, Drawing drawing)
+    : terminal_(terminal), clock_(clock), drawing_(drawing) {
   forgetShown();
 }
 
@@ -67,6 +72,7 @@ void Console::forgetShown() {
 }
 
 void Console::redrawAll() {
+  if (plain()) return;  // lines once written stay written
   if (showing_) {
     redrawDue_ = true;
     return;
@@ -82,10 +88,11 @@ void Console::redrawAll() {
 }
 
 std::string Console::terminalSizeProblem() const {
+  if (plain()) return {};
   const int columns = terminal_.columns();
   const int rows = terminal_.rows();
   if (!tooSmall(columns, rows)) return {};
-  return "the terminal is " + sizeText(columns, rows) + " (columns x rows); the screens need " +
+  return sizeText(columns, rows) + " (columns x rows); the screens need " +
          sizeText(kColumns, kTextRows);
 }
 
@@ -104,6 +111,7 @@ void Console::clearScreen() {
   for (int row = 0; row < kTextRows; ++row) cells_[row].fill(blank());
   row_ = 1;
   column_ = 1;
+  if (plain()) sendPlain(plainLines_.cleared());
   show();
 }
 
@@ -114,6 +122,7 @@ void Console::locate(int row, int column) {
   }
   row_ = row;
   column_ = column;
+  if (plain()) sendPlain(plainLines_.moveTo(row, column));
   show();
 }
 
@@ -127,11 +136,16 @@ void Console::setColours(int foreground, int background) {
 }
 
 void Console::write(std::string_view text) {
+  if (plain()) sendPlain(plainLines_.write(text, row_, column_));
   writeItem(text);
   show();
 }
 
 void Console::writeLine(std::string_view text) {
+  if (plain()) {
+    std::string out = text.empty() ? std::string() : plainLines_.write(text, row_, column_);
+    sendPlain(out + plainLines_.lineEnd(row_));
+  }
   writeItem(text);
   lineEnd();
   show();
@@ -168,6 +182,7 @@ void Console::showStatusRow(std::string_view text) {
   status.fill(blank());
   const std::size_t length = std::min<std::size_t>(text.size(), kColumns);
   for (std::size_t i = 0; i < length; ++i) status[i].byte = static_cast<unsigned char>(text[i]);
+  if (plain()) sendPlain(plainLines_.statusRow(text.substr(0, length)));
   show();
 }
 
@@ -177,6 +192,14 @@ void Console::clearStatusRow() {
   statusOnRow_ = 0;
   cells_[kRows - 1].fill(Cell{});
   show();
+}
+
+void Console::finishOutput() {
+  if (plain()) sendPlain(plainLines_.finish());
+}
+
+void Console::sendPlain(const std::string& bytes) {
+  if (!bytes.empty()) sendToTerminal(bytes);
 }
 
 void Console::stepPause() { clock_.sleepUntil(clock_.now() + kStepPause); }
@@ -220,6 +243,7 @@ void Console::lineEnd() {
 }
 
 void Console::scrollUp() {
+  if (plain()) plainLines_.scrolled();
   std::copy(cells_.begin() + 1, cells_.begin() + kTextRows, cells_.begin());
   cells_[kTextRows - 1].fill(blank());
 }
@@ -227,7 +251,7 @@ void Console::scrollUp() {
 // Shows what changed since the last show, the bell and the cursor, in one write.
 // Nothing while the size request stands: the screen comes whole once there is room.
 void Console::show() {
-  if (tooSmall_) return;
+  if (tooSmall_ || plain()) return;
   std::string out;
   if (firstShow_) out += "\x1b[0m\x1b[2J";
   renderCells(out);
@@ -286,7 +310,7 @@ void Console::renderRow(std::string& out, int row, int terminalRow) {
     if (!inRun) appendCursorTo(out, terminalRow, column);
     inRun = true;
     const std::pair colours{now.foreground, now.background};
-    if (shownColours_ != colours) appendColours(out, now.foreground, now.background);
+    if (shownColours_ != colours) appendColours(out, now.foreground, now.background, drawing_);
     shownColours_ = colours;
     appendCp437Glyph(out, now.byte);
     shown = now;

@@ -11,9 +11,18 @@
 
 #include "platform/clock.h"
 #include "console/key_decoder.h"
+#include "console/plain_lines.h"
 #include "console/terminal.h"
 
 namespace k731 {
+
+/// How the screens reach the display.
+enum class Drawing {
+  kColour,    ///< cursor addressing and the 16 colours
+  kNoColour,  ///< cursor addressing without colour (NO_COLOR): a cell on a background
+              ///< other than black, the error box's, in reverse video
+  kPlainLines,  ///< no screen: the texts as plain lines (PlainLines), for a file or pipe
+};
 
 /// One character cell of the screen: the byte shown and its colours.
 struct Cell {
@@ -40,7 +49,7 @@ class Console {
 
   /// Starts with a blank screen in foreground 7 on background 0, the cursor at row 1,
   /// column 1. Nothing is shown until the first operation that changes the screen.
-  Console(Terminal& terminal, Clock& clock);
+  Console(Terminal& terminal, Clock& clock, Drawing drawing = Drawing::kColour);
 
   /// Blanks rows 1 to 24 in the current colours; cursor to row 1, column 1.
   void clearScreen();
@@ -70,9 +79,9 @@ class Console {
   /// A terminal smaller than 80 x 24 shows instead, at once, one line asking for that
   /// size, and nothing else until a redrawAll finds it large enough again.
   void redrawAll();
-  /// Why the screens cannot be shown on the terminal: one line naming the size they
-  /// need (80 x 24) and the size the terminal has; empty when it is large enough or
-  /// cannot tell its size.
+  /// Why the screens cannot be shown on the terminal: the size the terminal has and
+  /// the size they need ("79x24 (columns x rows); the screens need 80x24"); empty when
+  /// it is large enough or cannot tell its size.
   std::string terminalSizeProblem() const;
   /// Puts `text` on the status row in the current colours, cut to 80 columns, the rest
   /// of the row blank in those colours. A terminal of fewer than 25 rows shows it on its
@@ -81,6 +90,9 @@ class Console {
   /// Blanks the status row in the terminal's own colours, as before the first
   /// showStatusRow, and shows again a text row it covered. Nothing when it is blank.
   void clearStatusRow();
+  /// The end of the output: with plain lines, the last line's end goes out. Nothing on
+  /// a screen.
+  void finishOutput();
 
   /// Waits in poll for a key pressed while the screen now shown stands, and takes it.
   /// Keys typed before that screen was shown, or while the terminal was too small to
@@ -123,6 +135,8 @@ class Console {
   void renderCells(std::string& out);
   void renderRow(std::string& out, int row, int terminalRow);
   void eraseStatusRow(std::string& out);
+  bool plain() const { return drawing_ == Drawing::kPlainLines; }
+  void sendPlain(const std::string& bytes);
   /// A key taken from the keyboard; typedAhead when it was typed before the last show.
   struct QueuedKey {
     std::string text;
@@ -138,6 +152,8 @@ class Console {
 
   Terminal& terminal_;
   Clock& clock_;
+  Drawing drawing_;
+  PlainLines plainLines_;
   Screen cells_{};
   Screen shown_{};  ///< what the terminal shows, cell by cell
   int row_ = 1;

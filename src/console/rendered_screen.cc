@@ -220,6 +220,9 @@ void RenderedScreen::selectGraphics(std::string_view parameters) {
       attribute_ = foreground | static_cast<std::uint8_t>((kPcColour[code - 100] | 0x08) << 4);
     } else if (code == 49) {
       attribute_ = foreground | (defaultAttribute_ & 0xF0);
+    } else if (code == 7) {
+      // Reverse video (a screen without colour): the two colours change places.
+      attribute_ = static_cast<std::uint8_t>(foreground << 4 | background >> 4);
     } else {
       ++unknownSequences_;
     }

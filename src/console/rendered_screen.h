@@ -12,9 +12,9 @@ namespace k731 {
 /// classic API draws cells and does not interpret escape sequences everywhere.
 ///
 /// It reads what the Console writes and nothing more: cursor moves (CSI row;col H),
-/// SGR colours (0, 30-37, 90-97, 40-47, 100-107, 39, 49), CSI 2J, CSI 2K (the status row
-/// blanked), the cursor shown and hidden (CSI ?25h, CSI ?25l), the bell, and UTF-8
-/// glyphs one cell each. Anything else
+/// SGR colours (0, 30-37, 90-97, 40-47, 100-107, 39, 49) and reverse video (7), CSI 2J,
+/// CSI 2K (the status row blanked), the cursor shown and hidden (CSI ?25h, CSI ?25l), the
+/// bell, and UTF-8 glyphs one cell each. Anything else
 /// is counted in unknownSequences() and otherwise ignored, so a change of the Console's
 /// rendering that this does not follow shows in the tests, not as garbage on a screen.
 class RenderedScreen {

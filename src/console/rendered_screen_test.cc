@@ -122,6 +122,23 @@ TEST_F(RenderedScreenTest, RebuildsTheStatusRowOverTheLastRowOfA24RowTerminal) {
   ASSERT_TRUE(agreesWithConsole());
 }
 
+// Without colour (NO_COLOR) the Windows console shows what a terminal does: the text
+// in the console's own colours, the box in reverse video.
+TEST(RenderedScreenNoColourTest, ShowsTheBoxInReverseVideo) {
+  FakeClock clock;
+  FakeTerminal terminal{clock};
+  Console console{terminal, clock, Drawing::kNoColour};
+  RenderedScreen screen;
+  console.writeLine("- Verify Failed");
+  console.setColours(15, 4);
+  console.locate(12, 25);
+  console.write("   Errore ");
+  for (const std::string& shown : terminal.shows) screen.feed(shown);
+  EXPECT_EQ(0x07, screen.cell(1, 1).attribute);
+  EXPECT_EQ(0x70, screen.cell(12, 25).attribute);
+  EXPECT_EQ(0, screen.unknownSequences());
+}
+
 TEST_F(RenderedScreenTest, MarksOnlyTheRowsWrittenSinceTheLastShow) {
   console.clearScreen();
   takeShows();

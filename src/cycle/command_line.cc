@@ -1,5 +1,6 @@
 #include "cycle/command_line.h"
 
+#include "link/controller_link.h"
 #include "link/serial_port_list.h"
 
 #ifndef K731_VERSION
@@ -10,18 +11,14 @@ namespace k731 {
 
 namespace {
 
-CommandLine usageError(std::string problem) {
-  CommandLine line;
-  line.action = CommandLine::Action::kUsageError;
-  line.problem = std::move(problem);
-  return line;
-}
+using Action = CommandLine::Action;
 
-// The value of the option at `i`, after its "=" (--port=DEVICE) or else the next
-// argument, which `i` then moves to; empty when there is none.
+// The value of the option at `i`: after its "=" (--port=DEVICE), after the letter of a
+// short option (-pDEVICE), or else the next argument, which `i` then moves to; empty
+// when there is none.
 std::string optionValue(const std::vector<std::string>& arguments, std::size_t& i,
-                        std::size_t equals) {
-  if (equals != std::string::npos) return arguments[i].substr(equals + 1);
+                        std::size_t valueStart) {
+  if (valueStart != std::string::npos) return arguments[i].substr(valueStart);
   if (i + 1 < arguments.size()) return arguments[++i];
   return {};
 }
@@ -33,6 +30,11 @@ int modelFrom(const std::string& value) {
   return 0;
 }
 
+bool takesValue(const std::string& name) {
+  return name == "--port" || name == "--trace" || name == "--records" || name == "--model" ||
+         name == "--backup" || name == "--listing";
+}
+
 // Where the value of an option that takes one goes.
 std::string& valueOf(CommandLine& line, const std::string& name) {
   if (name == "--trace") return line.traceFile;
@@ -42,82 +44,147 @@ std::string& valueOf(CommandLine& line, const std::string& name) {
   return line.port;
 }
 
+// The options without a value, each with what it does to the line.
+bool takeFlag(CommandLine& line, const std::string& argument, bool& help, bool& version,
+              bool& listPorts) {
+  if (argument == "--help" || argument == "-h") return help = true;
+  if (argument == "--version") return version = true;
+  if (argument == "--list-ports") return listPorts = true;
+  if (argument == "--once") return line.once = true;
+  if (argument == "--no-reply-check") {
+    line.checkReplies = false;
+    return true;
+  }
+  return false;
+}
+
+// What is wrong with an option that takes a value, `spelled` as the command line has
+// it (-p or --port); empty when it is taken.
+std::string takeValue(CommandLine& line, const std::string& name, const std::string& spelled,
+                      const std::string& value) {
+  if (value.empty()) return spelled + ": needs a value";
+  if (name != "--model") {
+    valueOf(line, name) = value;
+    return {};
+  }
+  line.model = modelFrom(value);
+  if (line.model == 0) return "--model " + value + ": takes 1 (MX40) or 2 (MX180)";
+  return {};
+}
+
+// What a cycle kind option does; empty when it is taken.
+std::string takeKind(CommandLine& line, const std::string& argument) {
+  const CycleKind kind = argument == "--identify" ? CycleKind::kIdentify : CycleKind::kVerifyOnly;
+  if (line.kind != CycleKind::kLoad && line.kind != kind) {
+    return "--verify-only with --identify: a cycle is one or the other";
+  }
+  line.kind = kind;
+  return {};
+}
+
+// What is wrong with an argument that is none of the options.
+std::string strayArgument(const std::string& argument, bool afterOptions) {
+  if (afterOptions || argument.empty() || argument[0] != '-' || argument == "-") {
+    return argument + ": the loader takes no arguments (a port goes with --port)";
+  }
+  if (argument.starts_with("-p=")) return argument + ": a short option takes its value without \"=\"";
+  const std::size_t equals = argument.find('=');
+  if (equals != std::string::npos && argument.starts_with("--")) {
+    const std::string name = argument.substr(0, equals);
+    if (name == "--help" || name == "--version" || name == "--list-ports" || name == "--once" ||
+        name == "--no-reply-check" || name == "--verify-only" || name == "--identify") {
+      return name + ": takes no value";
+    }
+  }
+  return argument + ": unknown option";
+}
+
 // An identification reads the identity only: it has no listing to take and no values
-// to back up.
+// to back up. A test bench has nobody to answer the model question; a named listing
+// needs none, and an identification asks none.
 std::string optionClash(const CommandLine& line) {
-  if (line.kind != CycleKind::kIdentify) return {};
-  if (!line.backupDirectory.empty()) return "--backup does not go with --identify: nothing is read to keep";
-  if (!line.listingFile.empty()) return "--listing does not go with --identify: nothing is loaded";
+  if (line.kind == CycleKind::kIdentify) {
+    if (!line.backupDirectory.empty()) return "--backup with --identify: nothing is read to keep";
+    if (!line.listingFile.empty()) return "--listing with --identify: nothing is loaded";
+    return {};
+  }
+  if (line.once && line.model == 0 && line.listingFile.empty()) {
+    return "--once: needs --model 1 or --model 2 (or --listing FILE)";
+  }
+  return {};
+}
+
+// The first problem of the arguments, read to their end; empty when there is none.
+std::string readArguments(CommandLine& line, const std::vector<std::string>& arguments,
+                          bool& help, bool& version, bool& listPorts) {
+  bool afterOptions = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!afterOptions && argument == "--") {
+      afterOptions = true;
+      continue;
+    }
+    if (afterOptions) return strayArgument(argument, true);
+    if (takeFlag(line, argument, help, version, listPorts)) continue;
+    if (argument.starts_with("-p=")) return strayArgument(argument, false);
+    if (argument == "--verify-only" || argument == "--identify") {
+      if (std::string problem = takeKind(line, argument); !problem.empty()) return problem;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    std::string spelled = argument.substr(0, equals);
+    std::size_t valueStart = equals == std::string::npos ? equals : equals + 1;
+    if (argument.starts_with("-p")) {
+      spelled = "-p";
+      valueStart = argument.size() > 2 ? 2 : std::string::npos;
+    }
+    const std::string name = spelled == "-p" ? "--port" : spelled;
+    if (!takesValue(name)) return strayArgument(argument, false);
+    const std::string value = optionValue(arguments, i, valueStart);
+    if (std::string problem = takeValue(line, name, spelled, value); !problem.empty()) {
+      return problem;
+    }
+  }
   return {};
 }
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+CommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                             const EnvironmentLookup& environment) {
   CommandLine line;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      line.action = CommandLine::Action::kHelp;
-      return line;
-    }
-    if (argument == "--version") {
-      line.action = CommandLine::Action::kVersion;
-      return line;
-    }
-    if (argument == "--no-reply-check") {
-      line.checkReplies = false;
-      continue;
-    }
-    if (argument == "--list-ports") {
-      line.action = CommandLine::Action::kListPorts;
-      return line;
-    }
-    if (argument == "--once") {
-      line.once = true;
-      continue;
-    }
-    if (argument == "--verify-only" || argument == "--identify") {
-      const CycleKind kind =
-          argument == "--identify" ? CycleKind::kIdentify : CycleKind::kVerifyOnly;
-      if (line.kind != CycleKind::kLoad && line.kind != kind) {
-        return usageError("--verify-only and --identify do not go together: a cycle is one of them");
-      }
-      line.kind = kind;
-      continue;
-    }
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    if (name == "--port" || name == "--trace" || name == "--records" || name == "--model" ||
-        name == "--backup" || name == "--listing" || argument == "-p") {
-      const std::string value = optionValue(arguments, i, equals);
-      if (value.empty()) return usageError(name + " needs a value");
-      if (name == "--model") {
-        line.model = modelFrom(value);
-        if (line.model == 0) return usageError("--model takes 1 (MX40) or 2 (MX180), not " + value);
-        continue;
-      }
-      valueOf(line, name) = value;
-      continue;
-    }
-    return usageError("unknown argument: " + argument);
+  bool help = false;
+  bool version = false;
+  bool listPorts = false;
+  std::string problem = readArguments(line, arguments, help, version, listPorts);
+  if (problem.empty() && !help && !version && !listPorts) problem = optionClash(line);
+  if (!problem.empty()) {
+    CommandLine refused;
+    refused.action = Action::kUsageError;
+    refused.problem = std::move(problem);
+    return refused;
   }
-  if (std::string clash = optionClash(line); !clash.empty()) return usageError(clash);
-  // A test bench has nobody to answer the model question; a named listing needs none,
-  // and an identification asks none.
-  if (line.once && line.model == 0 && line.listingFile.empty() &&
-      line.kind != CycleKind::kIdentify) {
-    return usageError("--once needs --model 1 or --model 2");
+  if (help || version || listPorts) {
+    CommandLine asked;
+    asked.action = help ? Action::kHelp : version ? Action::kVersion : Action::kListPorts;
+    return asked;
+  }
+  if (line.port.empty() && environment) {
+    line.port = environment("K731_PORT");
+    line.portFromEnvironment = !line.port.empty();
   }
   return line;
 }
+
+std::string usageHint() { return "Try 'k731-loader --help' for more information.\n"; }
 
 std::string portRefusal(const CommandLine& line,
                         const std::function<std::string(const std::string&)>& problemOf) {
   if (line.port.empty()) return {};
   const std::string problem = problemOf(line.port);
   if (problem.empty()) return {};
-  return "k731-loader: --port " + line.port + ": " + problem +
+  return std::string("k731-loader: ") + (line.portFromEnvironment ? "K731_PORT " : "--port ") +
+         line.port + ": " + problem +
          " (k731-loader --list-ports shows the serial ports)\n";
 }
 
@@ -131,7 +198,7 @@ std::string usageText() {
          "on the first serial port and verifies it by reading every value back.\n"
          "  -p, --port DEVICE  use DEVICE instead of the first serial port (" +
          firstSerialPort() + ");\n"
-         "                     also --port=DEVICE\n"
+         "                     also --port=DEVICE, -pDEVICE; K731_PORT gives the default\n"
          "  --trace FILE       record every byte on the line, RTS/DTR change and timeout,\n"
          "                     and why a controller reply was not taken\n"
          "  --no-reply-check   take replies whose two check characters are not the XOR\n"
@@ -142,7 +209,8 @@ std::string usageText() {
          "                     of the transfer file and report of each that read back\n"
          "  --model 1|2        answer the model question: 1 MX40, 2 MX180\n"
          "  --once             one cycle without key waits (a test bench; needs --model\n"
-         "                     or --listing): ends after the verdict or the first box\n"
+         "                     or --listing): ends after the verdict or the first box;\n"
+         "                     to a file or pipe the screens go as plain lines\n"
          "  --backup DIR       before loading, read the controller's values and keep\n"
          "                     them as a listing, DIR/<start>-<serial>.before.txt\n"
          "  --verify-only      check the controller against the listing, writing nothing\n"
@@ -153,7 +221,7 @@ std::string usageText() {
          "                     output as name=value pairs and end; nothing is written\n"
          "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
          "                     USB adapter) without opening any\n"
-         "  --help             show this text\n"
+         "  -h, --help         show this text\n"
          "  --version          show the version\n"
          "Files, in the working directory:\n"
          "  518244.txt 518244B.txt 2207K4.txt 2207K4B.txt\n"
@@ -163,25 +231,39 @@ std::string usageText() {
          "  verif.tmp          the verification report: the records that read back\n"
          "                     different (expected value, value read back), written by\n"
          "                     every cycle\n"
+         "Environment:\n"
+         "  K731_PORT          the port when there is no --port\n"
+         "  NO_COLOR           set and not empty: screens without colour, the error box\n"
+         "                     in reverse video\n"
+         "  TERM               the terminal's type; unset or dumb is refused, as the\n"
+         "                     screens need cursor addressing\n"
          "Exit status:\n"
          "  0      quit after \"- Verify OK\"\n"
          "  1      the keyboard input ended\n"
-         "  2      wrong command line, a --port that cannot be a serial port, another\n"
-         "         loader working in the directory (k731-loader.lock), a terminal\n"
-         "         smaller than 80x24, or a --records directory that cannot take\n"
-         "         records\n"
-         "  3      fatal failure (standard error says which)\n"
+         "  2      wrong command line, a --port (or K731_PORT) that cannot be a serial\n"
+         "         port, a --trace, --records, --backup or --listing that cannot be\n"
+         "         used, another loader working in the directory (k731-loader.lock),\n"
+         "         a terminal smaller than 80x24 or without cursor addressing, or\n"
+         "         standard output no terminal without --once\n"
+         "  3      fatal failure, or standard output cannot be written\n"
          "  4      CONTROLLER DOES NOT RESPOND\n"
          "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
          "  6      quit after \"- Verify Failed\"\n"
          "  7      --once: an error box (its number and cause on standard error)\n"
          "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
          "With --once, 0 and 6 are the verdict of its cycle; --identify ends with 0.\n"
+         "Every end but 0 says why in one line on standard error.\n"
          "Examples (the README and the manual page have whole scripts):\n"
          "  k731-loader --model 1 --once --backup /srv/backups   back up, then load\n"
          "  k731-loader --model 1 --once --verify-only           check in the field\n"
          "  k731-loader --once --listing /srv/backups/F.before.txt   restore a backup\n"
          "Only 0 means the last controller was loaded and verified.\n";
+}
+
+std::string traceHeader(const std::string& port, const LocalTime& begun) {
+  return "k731-loader " + std::string(K731_VERSION) + " line trace begun " + isoText(begun) +
+         ", port " + port + ", " + std::to_string(LinkSettings::kBaudRate) + " " +
+         std::to_string(LinkSettings::kDataBits) + "N" + std::to_string(LinkSettings::kStopBits);
 }
 
 std::string versionText() { return std::string("k731-loader ") + K731_VERSION + "\n"; }

@@ -8,13 +8,14 @@
 
 namespace k731 {
 
-/// What the command line asks for. Without options the loader runs on the first
-/// serial port; --port names another device (a USB adapter, or a pseudo-terminal in
-/// tests and the demo).
+/// What the command line asks for. Without options the loader runs on the port that
+/// K731_PORT names, or else on the first serial port; --port names another device (a
+/// USB adapter, or a pseudo-terminal in tests and the demo).
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kListPorts, kUsageError };
   Action action = Action::kRun;
   std::string port;          ///< empty: the first serial port
+  bool portFromEnvironment = false;  ///< the port is K731_PORT's, not --port's
   std::string traceFile;     ///< empty: no trace
   bool checkReplies = true;  ///< false: a reply's check characters are not judged
   std::string recordsDirectory;  ///< --records: where every cycle leaves its row; empty: none
@@ -23,16 +24,31 @@ struct CommandLine {
   CycleKind kind = CycleKind::kLoad;  ///< --verify-only, --identify: what each cycle does
   std::string backupDirectory;   ///< --backup: where the values before loading are kept
   std::string listingFile;       ///< --listing: the listing loaded in place of the model's
-  std::string problem;       ///< what was wrong, for kUsageError
+  std::string problem;       ///< what was wrong, for kUsageError: "OPTION: reason"
 };
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+/// The value of an environment variable; empty when it is unset or empty.
+using EnvironmentLookup = std::function<std::string(const std::string& name)>;
 
-/// The line that refuses a --port which cannot be a serial port, naming the path and
-/// the reason `problemOf` gives; empty when the port may be one. The first serial port
+/// Reads the whole command line before anything is acted on, so a wrong option is
+/// refused even beside --help or --list-ports. "--" ends the options; the loader takes
+/// no other arguments. K731_PORT, from `environment`, is the port when --port is not
+/// given.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                             const EnvironmentLookup& environment = {});
+
+/// The line after a refused command line, pointing to the help.
+std::string usageHint();
+
+/// The line that refuses a --port (or K731_PORT) which cannot be a serial port, naming
+/// the path and the reason `problemOf` gives; empty when the port may be one. The first serial port
 /// is not judged here: every cycle tries it, so an adapter can be plugged in meanwhile.
 std::string portRefusal(const CommandLine& line,
                         const std::function<std::string(const std::string&)>& problemOf);
+
+/// The first line of a --trace file: when the trace began (local time with its
+/// offset), the program and its version, the port and the line settings.
+std::string traceHeader(const std::string& port, const LocalTime& begun);
 
 /// The short usage text, ending with a line end.
 std::string usageText();

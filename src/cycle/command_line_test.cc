@@ -96,9 +96,9 @@ TEST(CommandLineTest, ReadsTheRecordsAndTheTestBenchOptions) {
       EXPECT_FALSE(line.problem.empty());
     }
   }
-  EXPECT_EQ("--once needs --model 1 or --model 2", parseCommandLine({"--once"}).problem);
-  EXPECT_EQ("--model takes 1 (MX40) or 2 (MX180), not 3",
-            parseCommandLine({"--model", "3"}).problem);
+  EXPECT_EQ("--once: needs --model 1 or --model 2 (or --listing FILE)",
+            parseCommandLine({"--once"}).problem);
+  EXPECT_EQ("--model 3: takes 1 (MX40) or 2 (MX180)", parseCommandLine({"--model", "3"}).problem);
 }
 
 // The kinds of cycle and what goes with them: --backup and --listing with a load or a
@@ -122,17 +122,18 @@ TEST(CommandLineTest, ReadsTheServiceOptionsAndRefusesTheirClashes) {
       {{"--identify", "--records", "r", "--model", "2"}, CycleKind::kIdentify, "", "", ""},
       {{"--verify-only", "--verify-only"}, CycleKind::kVerifyOnly, "", "", ""},
       {{"--identify", "--verify-only"}, CycleKind::kLoad, "", "",
-       "--verify-only and --identify do not go together: a cycle is one of them"},
+       "--verify-only with --identify: a cycle is one or the other"},
       {{"--verify-only", "--identify"}, CycleKind::kLoad, "", "",
-       "--verify-only and --identify do not go together: a cycle is one of them"},
+       "--verify-only with --identify: a cycle is one or the other"},
       {{"--identify", "--backup", "b"}, CycleKind::kLoad, "", "",
-       "--backup does not go with --identify: nothing is read to keep"},
+       "--backup with --identify: nothing is read to keep"},
       {{"--listing", "k.txt", "--identify"}, CycleKind::kLoad, "", "",
-       "--listing does not go with --identify: nothing is loaded"},
-      {{"--verify-only", "--once"}, CycleKind::kLoad, "", "", "--once needs --model 1 or --model 2"},
-      {{"--backup"}, CycleKind::kLoad, "", "", "--backup needs a value"},
-      {{"--listing="}, CycleKind::kLoad, "", "", "--listing needs a value"},
-      {{"--identify=yes"}, CycleKind::kLoad, "", "", "unknown argument: --identify=yes"},
+       "--listing with --identify: nothing is loaded"},
+      {{"--verify-only", "--once"}, CycleKind::kLoad, "", "",
+       "--once: needs --model 1 or --model 2 (or --listing FILE)"},
+      {{"--backup"}, CycleKind::kLoad, "", "", "--backup: needs a value"},
+      {{"--listing="}, CycleKind::kLoad, "", "", "--listing: needs a value"},
+      {{"--identify=yes"}, CycleKind::kLoad, "", "", "--identify: takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -144,6 +145,89 @@ TEST(CommandLineTest, ReadsTheServiceOptionsAndRefusesTheirClashes) {
     EXPECT_EQ(c.backup, line.backupDirectory);
     EXPECT_EQ(c.listing, line.listingFile);
   }
+}
+
+// The whole command line is read before any of it is acted on: a wrong argument is
+// refused wherever it stands, beside --help or --list-ports too. Each problem names
+// the argument first, as the one line the operator sees says it.
+TEST(CommandLineTest, ReadsTheWholeLineBeforeActingAndNamesTheWrongArgument) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string problem;  // for kUsageError
+    std::string port;     // for kRun
+  };
+  const Case cases[] = {
+      {{"--list-ports", "--bogus"}, Action::kUsageError, "--bogus: unknown option", ""},
+      {{"--bogus", "--help"}, Action::kUsageError, "--bogus: unknown option", ""},
+      {{"--help", "--model", "3"}, Action::kUsageError, "--model 3: takes 1 (MX40) or 2 (MX180)", ""},
+      {{"-v"}, Action::kUsageError, "-v: unknown option", ""},
+      {{"-h"}, Action::kHelp, "", ""},
+      {{"--version", "--help"}, Action::kHelp, "", ""},
+      {{"--list-ports", "--version"}, Action::kVersion, "", ""},
+      {{"--once", "--list-ports"}, Action::kListPorts, "", ""},  // lists, whatever the run needs
+      {{"-p/dev/ttyUSB1"}, Action::kRun, "", "/dev/ttyUSB1"},
+      {{"-p", "/dev/pts/2", "--"}, Action::kRun, "", "/dev/pts/2"},
+      {{"--", "--help"}, Action::kUsageError,
+       "--help: the loader takes no arguments (a port goes with --port)", ""},
+      {{"--port", "--"}, Action::kRun, "", "--"},  // the value of --port, not the end
+      {{"COM1"}, Action::kUsageError, "COM1: the loader takes no arguments (a port goes with --port)", ""},
+      {{"-"}, Action::kUsageError, "-: the loader takes no arguments (a port goes with --port)", ""},
+      {{"-p"}, Action::kUsageError, "-p: needs a value", ""},
+      {{"-p=/dev/ttyS1"}, Action::kUsageError,
+       "-p=/dev/ttyS1: a short option takes its value without \"=\"", ""},
+      {{"--once=1", "--model", "1"}, Action::kUsageError, "--once: takes no value", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine line = parseCommandLine(c.arguments);
+    EXPECT_EQ(c.action, line.action);
+    EXPECT_EQ(c.problem, line.problem);
+    if (c.action == Action::kRun) {
+      EXPECT_EQ(c.port, line.port);
+    }
+  }
+  EXPECT_EQ("Try 'k731-loader --help' for more information.\n", usageHint());
+}
+
+// K731_PORT is the port when --port does not name one, as serial tools take theirs; an
+// empty one is none. A refusal says which of the two named the port.
+TEST(CommandLineTest, K731PortGivesThePortWhenThereIsNoPortOption) {
+  std::string variable = "/dev/ttyUSB3";
+  const EnvironmentLookup environment = [&variable](const std::string& name) {
+    return name == "K731_PORT" ? variable : std::string();
+  };
+  CommandLine line = parseCommandLine({}, environment);
+  EXPECT_EQ("/dev/ttyUSB3", line.port);
+  EXPECT_TRUE(line.portFromEnvironment);
+  EXPECT_EQ("k731-loader: K731_PORT /dev/ttyUSB3: no such file"
+            " (k731-loader --list-ports shows the serial ports)\n",
+            portRefusal(line, [](const std::string&) { return std::string("no such file"); }));
+
+  line = parseCommandLine({"--port", "/dev/pts/9"}, environment);
+  EXPECT_EQ("/dev/pts/9", line.port);
+  EXPECT_FALSE(line.portFromEnvironment);
+
+  variable.clear();
+  line = parseCommandLine({}, environment);
+  EXPECT_EQ("", line.port);  // the first serial port
+  EXPECT_FALSE(line.portFromEnvironment);
+  EXPECT_NE(std::string::npos, usageText().find("K731_PORT"));
+}
+
+// The trace's first line says what and when: enough to file it with the job.
+TEST(CommandLineTest, TraceHeaderGivesTheTimeTheProgramThePortAndTheLineSettings) {
+  LocalTime begun;
+  begun.year = 2026;
+  begun.month = 12;
+  begun.day = 24;
+  begun.hour = 10;
+  begun.minute = 15;
+  begun.second = 3;
+  begun.offsetSeconds = 3600;
+  EXPECT_EQ(std::string("k731-loader ") + K731_VERSION +
+                " line trace begun 2026-12-24T10:15:03+01:00, port /dev/ttyUSB0, 9600 8N1",
+            traceHeader("/dev/ttyUSB0", begun));
 }
 
 // A --port is judged before any screen; the first serial port is left to every cycle.
@@ -167,7 +251,8 @@ TEST(CommandLineTest, UsageNamesTheOptions) {
   for (const char* option : {"-p, --port DEVICE", "--port=DEVICE", "--list-ports",
                              "--trace FILE", "--no-reply-check", "--records DIR", "--model 1|2",
                              "--once", "--backup DIR", "--verify-only", "--listing FILE",
-                             "--identify", "--help", "--version"}) {
+                             "--identify", "-h, --help", "--version", "K731_PORT", "NO_COLOR",
+                             "TERM"}) {
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
   }
   for (const char* file : {"518244.txt", "518244B.txt", "2207K4.txt", "2207K4B.txt",

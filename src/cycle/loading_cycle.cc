@@ -6,7 +6,9 @@
 #include "console/console.h"
 
 #include "cycle/identity_report.h"
+#include "platform/operation_error.h"
 #include "platform/program_end.h"
+#include "platform/terminal_safe_text.h"
 #include "identity/controller_identity.h"
 #include "identity/identity_readout.h"
 #include "link/register_exchange.h"
@@ -56,13 +58,13 @@ CycleEnd LoadingCycle::run() {
   RegisterExchange registers(link, console_, clock_, settings_.replyCheck);
   IdentityReadout readout(registers, console_);
   ControllerIdentity identity;
-  if (!readIdentity(readout, identity)) refuseController();
+  if (!readIdentity(readout, identity)) refuseController(identity);
   if (options_.kind == CycleKind::kIdentify) return identified(identity);
 
   const std::string listingName = chooseListing(identity);
   // From here on the transfer file read is the one written for this controller.
   OwnTransferFile files(files_);
-  writeTransferFileFrom(files, identity, listingName);
+  writeTransfer(files, identity, listingName);
   checkTransferFile(files);
   console_.stepPause();
   switchToMonitorMode(registers);
@@ -76,14 +78,15 @@ CycleEnd LoadingCycle::run() {
   std::optional<ListingReadBack> readBack;
   const bool backUpFromCheck = checkOnly && options_.backups != nullptr;
   if (checkOnly) lastLoadedName_ = lastRecordName(files.readFile(kTransferFileName));
+  std::vector<std::string> differing;
   const int differences = verifyListing(
       files, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
       [&](int count) {
         if (backUpFromCheck) keepBackup(*readBack, identity);
         recordVerdict(loaded, count);
       },
-      backUpFromCheck ? &readBack : nullptr);
-  return CycleEnd{differences == 0, askToQuit(), {}};
+      backUpFromCheck ? &readBack : nullptr, &differing);
+  return CycleEnd{differences == 0, askToQuit(), {}, std::move(differing)};
 }
 
 void LoadingCycle::showTitle() {
@@ -102,13 +105,15 @@ void LoadingCycle::showConnectScreen() {
 }
 
 // The refusal's row is on the disk before the refusal shows.
-void LoadingCycle::refuseController() {
+void LoadingCycle::refuseController(const ControllerIdentity& identity) {
   if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kRefused);
   console_.writeLine("");
   console_.writeLine("");
   console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
   keyWaits_.awaitKey("Press any key to continue");
-  throw ProgramEnd{exit_status::kListingNotRecognised};
+  throw ProgramEnd{exit_status::kListingNotRecognised,
+                   "listing code \"" + terminalSafeText(identity.listingCode) + "\" is neither " +
+                       std::string(kListingCodeMx40) + " nor " + std::string(kListingCodeMx180)};
 }
 
 // Nothing is written to the controller: no serial-mode or monitor-mode request. The
@@ -117,7 +122,7 @@ void LoadingCycle::refuseController() {
 CycleEnd LoadingCycle::identified(const ControllerIdentity& identity) {
   channels_.closeAllChannels();
   if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kIdentified);
-  return CycleEnd{true, true, identityReport(identity, settings_.port)};
+  return CycleEnd{true, true, identityReport(identity, settings_.port), {}};
 }
 
 // The model menu picks one of the working directory's listings; a listing the command
@@ -133,6 +138,20 @@ std::string LoadingCycle::chooseListing(const ControllerIdentity& identity) {
   console_.writeLine("Parameter listing file: " + options_.listingFile);
   recordListing(0, options_.listingFile);
   return options_.listingFile;
+}
+
+// A listing of the working directory that is not there names the directory it was
+// looked for in, as the operator may not know where the loader runs.
+void LoadingCycle::writeTransfer(FileSystem& files, const ControllerIdentity& identity,
+                                 const std::string& listingName) {
+  try {
+    writeTransferFileFrom(files, identity, listingName);
+  } catch (const OperationError& error) {
+    const bool ownListing = options_.listingFile.empty() && !options_.workingDirectory.empty();
+    if (error.number() != error_number::kFileNotFound || !ownListing) throw;
+    throw OperationError(error_number::kFileNotFound,
+                         listingName + " is not in " + options_.workingDirectory);
+  }
 }
 
 // The serial-mode request is answered like a register read; the monitor-mode request

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cycle/channels.h"
 #include "cycle/key_waits.h"
@@ -29,6 +30,8 @@ struct CycleOptions {
   KeptFilesDirectory* backups = nullptr;
   /// The wall-clock time, for the backup's name.
   std::function<LocalTime()> now = localTimeNow;
+  /// The working directory as an absolute path, named when a listing is not there.
+  std::string workingDirectory;
 };
 
 /// How a loading cycle that came to its quit question ended.
@@ -36,6 +39,7 @@ struct CycleEnd {
   bool verifiedOk = false;     ///< the verdict shown was "- Verify OK"
   bool quitRequested = false;  ///< the quit question was answered with "Q" or "q"
   std::string identityReport;  ///< --identify: the line for standard output
+  std::vector<std::string> differingNames;  ///< the records the verification found different
 };
 
 /// One loading cycle for one controller: connect screen, identity, model choice and
@@ -60,9 +64,11 @@ class LoadingCycle {
  private:
   void showTitle();
   void showConnectScreen();
-  [[noreturn]] void refuseController();
+  [[noreturn]] void refuseController(const ControllerIdentity& identity);
   CycleEnd identified(const ControllerIdentity& identity);
   std::string chooseListing(const ControllerIdentity& identity);
+  void writeTransfer(FileSystem& files, const ControllerIdentity& identity,
+                     const std::string& listingName);
   void switchToMonitorMode(RegisterLink& registers);
   /// Loads the transfer file, with its backup first when one is asked for; returns what
   /// the loading did.

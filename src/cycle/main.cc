@@ -1,12 +1,19 @@
 // k731-loader: the thin executable over the loader's libraries.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "cycle/command_line.h"
+#include "cycle/end_report.h"
 #include "cycle/loading_cycle.h"
 #include "cycle/error_screen.h"
 #include "console/console.h"
@@ -26,27 +33,64 @@ namespace {
 
 using namespace k731;
 
-// The records directory of --records, proven writable before the terminal is taken, so
-// a refusal is one line on the operator's own terminal; none without --records. What
-// the directory does of its own accord (an old cycles.csv moved aside) goes into the
-// trace at once and into `notices` for standard error. Throws OperationError when the
-// directory cannot take records.
-std::unique_ptr<RecordsDirectory> recordsDirectoryFor(const CommandLine& line, Clock& clock,
-                                                      LineTrace* trace,
-                                                      std::vector<std::string>& notices) {
-  if (line.recordsDirectory.empty()) return nullptr;
-  auto tell = [trace, &notices](const std::string& notice) {
-    if (trace != nullptr) trace->note(notice);
-    notices.push_back(notice);
-  };
-  return openRecordsDirectory(line.recordsDirectory, clock, tell);
+// The directory the listings are looked for in, for a box 53 to name; empty when the
+// system cannot tell.
+std::string workingDirectoryPath() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+std::string portOf(const CommandLine& line) {
+  return line.port.empty() ? firstSerialPort() : line.port;
+}
+
+// A line on standard error: "k731-loader: " and `line`.
+void sayOnError(const std::string& line) { std::fprintf(stderr, "k731-loader: %s\n", line.c_str()); }
+
+// `text` on standard output, there for a script to read: one that cannot take it (a
+// full disk, a closed pipe) is a failure of the run, with its cause.
+int printOut(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  sayOnError(std::string("standard output: ") + std::strerror(errno));
+  return exit_status::kFatal;
+}
+
+// The reason of a refusal at the start: the error's number and meaning and what the
+// system said, without the path the refusal names already.
+std::string startReason(const OperationError& error) {
+  std::string reason = std::to_string(error.number()) + ": " + std::string(errorMeaning(error.number()));
+  std::string detail = error.diagnostic();
+  if (const std::size_t colon = detail.rfind(": "); colon != std::string::npos) {
+    detail = detail.substr(colon + 2);
+  }
+  std::string lowered = detail;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!detail.empty() && lowered != errorMeaning(error.number())) reason += ": " + detail;
+  return reason;
+}
+
+// A refusal at the start, "k731-loader: OPTION VALUE: reason"; the refused status.
+int refuse(const std::string& option, const std::string& value, const OperationError& error) {
+  sayOnError(option + " " + value + ": " + startReason(error));
+  return exit_status::kRefused;
+}
+
+// The line that refuses a --listing which cannot be read as a listing file, read now
+// as every cycle will read it; empty when it can, or when there is none.
+std::string listingRefusal(const CommandLine& line, FileSystem& files) {
+  if (line.listingFile.empty()) return {};
+  try {
+    files.readFile(line.listingFile);
+  } catch (const OperationError& error) {
+    return "--listing " + line.listingFile + ": " + startReason(error);
+  }
+  return {};
 }
 
 // The notices not yet told, one line each on standard error.
 void tellNotices(std::vector<std::string>& notices) {
-  for (const std::string& notice : notices) {
-    std::fprintf(stderr, "k731-loader: %s\n", notice.c_str());
-  }
+  for (const std::string& notice : notices) sayOnError(notice);
   notices.clear();
 }
 
@@ -57,131 +101,186 @@ std::string loaderVersion() {
   return version;
 }
 
-// The line that refuses a --listing which cannot be read as a listing file, read now
-// as every cycle will read it; empty when it can, or when there is none.
-std::string listingRefusal(const CommandLine& line, FileSystem& files) {
-  if (line.listingFile.empty()) return {};
+// What the run leaves for standard error and standard output once the terminal is
+// the operator's again.
+struct RunReports {
+  std::string end;
+  std::string records;
+  std::string fatal;
+  std::string identity;
+};
+
+// The run's last words, each line within 80 columns; the identity line, for a script,
+// on standard output. Returns the exit status, the fatal one when standard output
+// cannot take the identity line.
+int reportRun(int status, const RunReports& reports) {
+  std::string lines;
+  if (!reports.end.empty()) lines += errorLines(reports.end);
+  if (!reports.records.empty()) lines += errorLines(reports.records);
+  if (!reports.fatal.empty()) lines += errorLines("fatal: " + reports.fatal);
+  std::fputs(lines.c_str(), stderr);
+  if (reports.identity.empty()) return status;
+  const int written = printOut(reports.identity);
+  return written != 0 ? written : status;
+}
+
+// The files and directories the command line names, each proven usable before the
+// terminal is taken, so a refusal is one line on the operator's own terminal.
+struct StartFiles {
+  std::unique_ptr<LineTrace> trace;
+  std::unique_ptr<RecordsDirectory> records;
+  std::unique_ptr<KeptFilesDirectory> backups;
+  /// What the records directory did of its own accord (an old cycles.csv moved aside),
+  /// in the trace at once and for standard error.
+  std::vector<std::string> notices;
+};
+
+// Returns 0, or the refused status once the refusal is said.
+int openStartFiles(const CommandLine& line, Workstation& workstation, Clock& clock,
+                   StartFiles& opened) {
   try {
-    files.readFile(line.listingFile);
+    if (!line.traceFile.empty()) {
+      opened.trace = std::make_unique<LineTrace>(workstation.createNamedFile(line.traceFile), clock,
+                                                 traceHeader(portOf(line), localTimeNow()));
+    }
   } catch (const OperationError& error) {
-    return "k731-loader: --listing " + line.listingFile + ": " + causeLine(error) + "\n";
+    return refuse("--trace", line.traceFile, error);
   }
-  return {};
+  try {
+    if (!line.recordsDirectory.empty()) {
+      LineTrace* trace = opened.trace.get();
+      auto tell = [trace, &opened](const std::string& notice) {
+        if (trace != nullptr) trace->note(notice);
+        opened.notices.push_back(notice);
+      };
+      opened.records = openRecordsDirectory(line.recordsDirectory, clock, tell);
+    }
+  } catch (const OperationError& error) {
+    return refuse("--records", line.recordsDirectory, error);
+  }
+  try {
+    if (!line.backupDirectory.empty()) opened.backups = openKeptFilesDirectory(line.backupDirectory);
+  } catch (const OperationError& error) {
+    return refuse("--backup", line.backupDirectory, error);
+  }
+  if (std::string refusal = listingRefusal(line, workstation.files()); !refusal.empty()) {
+    sayOnError(refusal);
+    return exit_status::kRefused;
+  }
+  return 0;
 }
 
 // Runs the loading cycles on the operator's terminal; returns the exit status.
-int runLoader(const CommandLine& line, Workstation& workstation) {
+int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing) {
   LinkSettings settings;
-  settings.port = line.port.empty() ? firstSerialPort() : line.port;
+  settings.port = portOf(line);
   if (!line.checkReplies) settings.replyCheck = ReplyCheck::kRegisterOnly;
   SteadyClock clock;
-  std::unique_ptr<LineTrace> trace;
+  StartFiles opened;
+  if (const int refused = openStartFiles(line, workstation, clock, opened); refused != 0) {
+    return refused;
+  }
+  tellNotices(opened.notices);
   std::unique_ptr<TracingSerialPortOpener> tracingPorts;
-  if (!line.traceFile.empty()) {
-    try {
-      trace = std::make_unique<LineTrace>(workstation.createNamedFile(line.traceFile), clock);
-    } catch (const OperationError& error) {
-      std::fprintf(stderr, "k731-loader: cannot write the trace: %s\n", error.what());
-      return 2;
-    }
-    tracingPorts = std::make_unique<TracingSerialPortOpener>(workstation.serialPorts(), *trace);
+  if (opened.trace) {
+    tracingPorts = std::make_unique<TracingSerialPortOpener>(workstation.serialPorts(), *opened.trace);
   }
   SerialPortOpener& ports =
       tracingPorts ? static_cast<SerialPortOpener&>(*tracingPorts) : workstation.serialPorts();
-  std::unique_ptr<RecordsDirectory> records;
-  std::vector<std::string> recordsNotices;
-  try {
-    records = recordsDirectoryFor(line, clock, trace.get(), recordsNotices);
-  } catch (const OperationError& error) {
-    std::fprintf(stderr, "k731-loader: --records %s: %s\n", line.recordsDirectory.c_str(),
-                 error.what());
-    return 2;
-  }
-  tellNotices(recordsNotices);
-  std::unique_ptr<KeptFilesDirectory> backups;
-  if (!line.backupDirectory.empty()) {
-    try {
-      backups = openKeptFilesDirectory(line.backupDirectory);
-    } catch (const OperationError& error) {
-      std::fprintf(stderr, "k731-loader: --backup %s: %s\n", line.backupDirectory.c_str(),
-                   causeLine(error).c_str());
-      return 2;
-    }
-  }
-  if (std::string refusal = listingRefusal(line, workstation.files()); !refusal.empty()) {
-    std::fputs(refusal.c_str(), stderr);
-    return 2;
-  }
   CycleOptions options;
   options.kind = line.kind;
   options.listingFile = line.listingFile;
-  options.backups = backups.get();
+  options.backups = opened.backups.get();
+  options.workingDirectory = workingDirectoryPath();
   std::unique_ptr<ServiceRecorder> recorder;
-  if (records) {
-    recorder = std::make_unique<ServiceRecorder>(*records, workstation.files(), clock,
+  if (opened.records) {
+    recorder = std::make_unique<ServiceRecorder>(*opened.records, workstation.files(), clock,
                                                  localTimeNow, loaderVersion());
   }
   FileSystem& cycleFiles = recorder ? recorder->files() : workstation.files();
 
-  std::string fatalReport;
-  std::string endReport;
-  std::string recordsReport;
-  std::string identityReport;
+  RunReports reports;
   // A test bench reads no keys: a script's closed input cannot end its run.
   const bool readKeys = !line.once;
-  const int status = workstation.runOnConsole(clock, readKeys, [&](Console& console) {
+  const int status = workstation.runOnConsole(clock, readKeys, drawing, [&](Console& console) {
     Program program(console, clock, cycleFiles, ports, settings,
                     OperatorChoices{line.model, line.once}, recorder.get(), options);
     const int runStatus = program.run();
-    identityReport = program.identityReport();
-    fatalReport = program.fatalReport();
-    endReport = program.endReport();
-    recordsReport = program.recordsReport();
+    reports = RunReports{program.endReport(), program.recordsReport(), program.fatalReport(),
+                         program.identityReport()};
     return runStatus;
   });  // the terminal has its own modes back here, below the last screen
-  if (!endReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", endReport.c_str());
-  tellNotices(recordsNotices);
-  if (!recordsReport.empty()) std::fprintf(stderr, "k731-loader: %s\n", recordsReport.c_str());
-  if (!fatalReport.empty()) std::fprintf(stderr, "k731-loader: fatal: %s\n", fatalReport.c_str());
-  if (!identityReport.empty()) std::fputs(identityReport.c_str(), stdout);
-  return status;
+  tellNotices(opened.notices);
+  return reportRun(status, reports);
+}
+
+// The refusal of an output that cannot take the screens; empty when it can. A run with
+// nobody to see its screens would be blind to its own questions.
+std::string screenRefusal(const CommandLine& line, const ScreenPlace& place) {
+  if (!place.terminal && !line.once) {
+    return "standard output: not a terminal; the screens need one (use --once for plain lines)";
+  }
+  return place.terminal ? place.problem : std::string();
+}
+
+// Plain lines for a file or pipe; on a terminal, colour unless NO_COLOR is set and not
+// empty (no-color.org).
+Drawing drawingFor(const ScreenPlace& place) {
+  if (!place.terminal) return Drawing::kPlainLines;
+  const char* noColour = std::getenv("NO_COLOR");
+  return noColour != nullptr && *noColour != '\0' ? Drawing::kNoColour : Drawing::kColour;
+}
+
+// Held until the run ends: two loaders in one directory would share its transfer.txt,
+// and each could load the other's controller identity. An identification writes
+// nothing there. Returns 0, or the refused status once the refusal is said.
+int holdWorkingDirectory(const CommandLine& line, std::unique_ptr<WorkingDirectoryLock>& lock) {
+  if (line.kind == CycleKind::kIdentify) return 0;
+  try {
+    lock = lockWorkingDirectory();
+  } catch (const OperationError& error) {
+    if (error.number() == error_number::kFileAlreadyOpen) {
+      sayOnError(std::string(kLockFileName) + ": another loader is working in this directory");
+    } else {
+      sayOnError(std::string(kLockFileName) + ": " + startReason(error));
+    }
+    return exit_status::kRefused;
+  }
+  return 0;
+}
+
+std::string environmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 // Runs the program as the command line asks; returns the exit status.
 int runProgram(int argc, char** argv) {
-  CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  CommandLine line =
+      parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), environmentValue);
   switch (line.action) {
-    case CommandLine::Action::kHelp: std::fputs(usageText().c_str(), stdout); return 0;
-    case CommandLine::Action::kVersion: std::fputs(versionText().c_str(), stdout); return 0;
+    case CommandLine::Action::kHelp: return printOut(usageText());
+    case CommandLine::Action::kVersion: return printOut(versionText());
     case CommandLine::Action::kListPorts:
-      std::fputs(describeSerialPorts(workstationSerialPorts()).c_str(), stdout);
-      return 0;
+      return printOut(describeSerialPorts(workstationSerialPorts()));
     case CommandLine::Action::kUsageError:
-      std::fprintf(stderr, "k731-loader: %s\n%s", line.problem.c_str(), usageText().c_str());
-      return 2;
+      std::fprintf(stderr, "k731-loader: %s\n%s", line.problem.c_str(), usageHint().c_str());
+      return exit_status::kRefused;
     case CommandLine::Action::kRun: break;
   }
   if (std::string refusal = portRefusal(line, serialPortProblem); !refusal.empty()) {
     std::fputs(refusal.c_str(), stderr);
-    return 2;
+    return exit_status::kRefused;
   }
-  // Held until the run ends: two loaders in one directory would share its
-  // transfer.txt, and each could load the other's controller identity. An
-  // identification writes nothing there.
+  const ScreenPlace place = screenPlace();
+  if (std::string refusal = screenRefusal(line, place); !refusal.empty()) {
+    sayOnError(refusal);
+    return exit_status::kRefused;
+  }
   std::unique_ptr<WorkingDirectoryLock> directoryLock;
-  try {
-    if (line.kind != CycleKind::kIdentify) directoryLock = lockWorkingDirectory();
-  } catch (const OperationError& error) {
-    if (error.number() == error_number::kFileAlreadyOpen) {
-      std::fprintf(stderr, "k731-loader: %s\n", error.diagnostic().c_str());
-    } else {
-      std::fprintf(stderr, "k731-loader: cannot hold the working directory: %s\n",
-                   causeLine(error).c_str());
-    }
-    return 2;
-  }
+  if (const int refused = holdWorkingDirectory(line, directoryLock); refused != 0) return refused;
   const std::unique_ptr<Workstation> workstation = startWorkstation();
-  return runLoader(line, *workstation);
+  return runLoader(line, *workstation, drawingFor(place));
 }
 
 }  // namespace
@@ -196,7 +295,7 @@ int main(int argc, char** argv) {
   } catch (const ProgramEnd& end) {
     return end.exitStatus;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "k731-loader: fatal: %s\n", failure.what());
+    std::fputs(errorLines(std::string("fatal: ") + failure.what()).c_str(), stderr);
   } catch (...) {
     std::fputs("k731-loader: fatal: an unknown failure\n", stderr);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "cycle/end_report.h"
 #include "cycle/error_screen.h"
 #include "cycle/loading_cycle.h"
 #include "platform/operation_error.h"
@@ -28,7 +29,7 @@ Program::Program(Console& console, Clock& clock, FileSystem& files, SerialPortOp
 int Program::run() {
   // Screens on a smaller terminal come out garbled; nothing is shown before this.
   if (std::string problem = console_.terminalSizeProblem(); !problem.empty()) {
-    endReport_ = std::move(problem);
+    endReport_ = "terminal: " + problem;
     return exit_status::kRefused;
   }
   int status = exit_status::kFatal;
@@ -36,7 +37,7 @@ int Program::run() {
     status = runCycles();
   } catch (const ProgramEnd& end) {
     status = end.exitStatus;
-    endReport_ = end.report;
+    endReport_ = end.report.empty() ? endReportFor(status) : end.report;
     recordEnd(status);
   } catch (const std::exception& fault) {
     fatalReport_ = fault.what();
@@ -59,8 +60,10 @@ int Program::runCycles() {
                          keyWaits_, recorder_, options_);
       const CycleEnd end = cycle.run();
       identityReport_ = end.identityReport;
+      if (end.quitRequested && end.verifiedOk) return exit_status::kVerifiedOk;
       if (end.quitRequested) {
-        return end.verifiedOk ? exit_status::kVerifiedOk : exit_status::kVerifyFailed;
+        endReport_ = verifyFailedReport(end.differingNames);
+        return exit_status::kVerifyFailed;
       }
     } catch (const OperationError& error) {
       const OperationError shown = recordErrorBox(error);

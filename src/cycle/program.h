@@ -40,9 +40,11 @@ class Program {
   /// The fatal report when run() ended with kFatalExitStatus, for standard error
   /// once the terminal is back in its own modes.
   const std::string& fatalReport() const { return fatalReport_; }
-  /// Why an end of the program came, when the screen does not say all of it (the
-  /// causes behind "CONTROLLER DOES NOT RESPOND", a terminal too small), for standard
-  /// error likewise.
+  /// Why the program ended, for every end but a quit after "- Verify OK": the causes
+  /// behind "CONTROLLER DOES NOT RESPOND", the refused listing code, the differing
+  /// records of the last "- Verify Failed", the error box of a test bench, the end of
+  /// the keyboard input, a signal, a terminal too small. For standard error likewise,
+  /// a line or two ('\n' apart).
   const std::string& endReport() const { return endReport_; }
   /// Why the last cycle's row could not be written as the program ended, for standard
   /// error likewise; empty when it was, or when there was none to write.

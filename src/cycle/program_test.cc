@@ -692,11 +692,13 @@ TEST_F(ProgramTest, TerminalSmallerThanTheScreensIsRefusedBeforeAnyScreen) {
     std::string report;
   };
   const Case cases[] = {
-      {79, 24, exit_status::kRefused, "the terminal is 79x24 (columns x rows); the screens need 80x24"},
-      {80, 23, exit_status::kRefused, "the terminal is 80x23 (columns x rows); the screens need 80x24"},
-      {80, 24, exit_status::kKeyboardEnded, ""},  // the keyboard ends at the connect screen
-      {200, 60, exit_status::kKeyboardEnded, ""},
-      {0, 0, exit_status::kKeyboardEnded, ""},  // a size it cannot tell
+      {79, 24, exit_status::kRefused, "terminal: 79x24 (columns x rows); the screens need 80x24"},
+      {80, 23, exit_status::kRefused, "terminal: 80x23 (columns x rows); the screens need 80x24"},
+      // The keyboard ends at the connect screen.
+      {80, 24, exit_status::kKeyboardEnded, "standard input: the keyboard input ended"},
+      {200, 60, exit_status::kKeyboardEnded, "standard input: the keyboard input ended"},
+      // A size it cannot tell.
+      {0, 0, exit_status::kKeyboardEnded, "standard input: the keyboard input ended"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
@@ -706,7 +708,7 @@ TEST_F(ProgramTest, TerminalSmallerThanTheScreensIsRefusedBeforeAnyScreen) {
     Program program(console, clock, files, ports, LinkSettings{kPort});
     EXPECT_EQ(c.status, program.run());
     EXPECT_EQ(c.report, program.endReport());
-    EXPECT_EQ(c.report.empty(), terminal.shows.size() > shows);
+    EXPECT_EQ(c.status != exit_status::kRefused, terminal.shows.size() > shows);
   }
   EXPECT_EQ(0, ports.opens);
 }

@@ -22,15 +22,17 @@ class WindowsWorkstation : public Workstation {
   }
   SerialPortOpener& serialPorts() override { return serialPorts_; }
 
-  int runOnConsole(Clock& clock, bool readKeys,
+  int runOnConsole(Clock& clock, bool readKeys, Drawing drawing,
                    const std::function<int(Console&)>& run) override {
-    WindowsTerminal terminal;
+    WindowsTerminal terminal;  // an output that is no console gets the bytes as they are
     KeylessTerminal keyless(terminal, clock);
-    Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock);
+    Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock, drawing);
     // A window made smaller than the screens gets a line asking for room; made large
     // enough again, or larger, it gets the whole screen drawn afresh.
     terminal.followResizes([&console] { console.redrawAll(); });
-    return run(console);
+    const int status = run(console);
+    console.finishOutput();
+    return status;
   }  // the console gets its own modes and colours back here, below the last screen
 
  private:
@@ -53,6 +55,15 @@ LONG WINAPI rescueAndCrash(EXCEPTION_POINTERS*) {
 }
 
 }  // namespace
+
+// The console draws through its own API: no terminal type plays a part.
+ScreenPlace screenPlace() {
+  DWORD mode = 0;
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  ScreenPlace place;
+  place.terminal = output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleMode(output, &mode);
+  return place;
+}
 
 void guardOperatorTerminal() {
   earlierTerminate = std::set_terminate(rescueAndTerminate);

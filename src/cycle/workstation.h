@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "console/console_fwd.h"
+#include "console/console.h"
 #include "link/serial_device.h"
 
 namespace k731 {
@@ -22,13 +22,24 @@ class Workstation {
   /// link at the name is refused with 75 rather than removed. Throws OperationError.
   virtual std::unique_ptr<OutputFile> createNamedFile(const std::string& name) = 0;
   virtual SerialPortOpener& serialPorts() = 0;
-  /// Takes the operator's terminal, runs `run` on a console over it, and gives the
-  /// terminal back in its own modes and colours below the last screen, however `run`
-  /// ends. Without `readKeys` the console never reads the keyboard (a test bench run).
-  /// Returns what `run` returns.
-  virtual int runOnConsole(Clock& clock, bool readKeys,
+  /// Takes the operator's terminal, runs `run` on a console over it that draws as
+  /// `drawing` says, and gives the terminal back in its own modes and colours below the
+  /// last screen, however `run` ends. Without `readKeys` the console never reads the
+  /// keyboard (a test bench run). With Drawing::kPlainLines standard output gets the
+  /// plain lines and nothing else, and the terminal is not taken. Returns what `run`
+  /// returns.
+  virtual int runOnConsole(Clock& clock, bool readKeys, Drawing drawing,
                            const std::function<int(Console&)>& run) = 0;
 };
+
+/// Where the screens would go: standard output, a terminal or not.
+struct ScreenPlace {
+  bool terminal = true;  ///< standard output is a terminal (on Windows, a console)
+  /// Why that terminal cannot show the screens (TERM unset or "dumb": no cursor
+  /// addressing), as "terminal: reason"; empty when it can.
+  std::string problem;
+};
+ScreenPlace screenPlace();
 
 /// First of all in main: no way of dying leaves the operator's terminal raw or coloured.
 void guardOperatorTerminal();

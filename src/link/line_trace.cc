@@ -77,8 +77,15 @@ class TracingSerialDevice : public SerialDevice {
 
 }  // namespace
 
-LineTrace::LineTrace(std::unique_ptr<OutputFile> file, Clock& clock)
+LineTrace::LineTrace(std::unique_ptr<OutputFile> file, Clock& clock, std::string_view header)
     : file_(std::move(file)), clock_(clock), start_(clock.now()) {
+  if (!header.empty()) {
+    try {
+      file_->write(std::string(header) + "\n");
+    } catch (const OperationError&) {
+      // As any entry: a trace that cannot be written must not stop the loading.
+    }
+  }
   note("trace started");
 }
 

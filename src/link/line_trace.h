@@ -18,8 +18,9 @@ namespace k731 {
 class LineTrace {
  public:
   /// Traces into `file`, created for the trace (a regular file, never a link or a
-  /// device, so writing it never blocks the line).
-  LineTrace(std::unique_ptr<OutputFile> file, Clock& clock);
+  /// device, so writing it never blocks the line). A `header` is the file's first line,
+  /// as it is, before the first stamped entry.
+  LineTrace(std::unique_ptr<OutputFile> file, Clock& clock, std::string_view header = {});
   ~LineTrace();
   LineTrace(const LineTrace&) = delete;
   LineTrace& operator=(const LineTrace&) = delete;

@@ -124,6 +124,19 @@ TEST_F(LineTraceTest, FailedOpenIsTracedAndStillRaised) {
             traceText());
 }
 
+// The header stands first, as given, before the first stamped entry.
+TEST_F(LineTraceTest, AHeaderIsTheFilesFirstLine) {
+  clock.advance(std::chrono::seconds(3));
+  {
+    LineTrace trace(files_.createNamedFile(path_), clock, "k731-loader 1.0.0 line trace begun X");
+    trace.note("opening /dev/fake");
+  }
+  EXPECT_EQ("k731-loader 1.0.0 line trace begun X\n"
+            "  0.000000 trace started\n"
+            "  0.000000 opening /dev/fake\n",
+            traceText());
+}
+
 TEST_F(LineTraceTest, UnwritableTraceFileIsAnError) {
   EXPECT_THROW(LineTrace(files_.createNamedFile(directory_ + "/no/such/dir/trace"), clock),
                OperationError);

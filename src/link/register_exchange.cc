@@ -1,5 +1,8 @@
 #include "link/register_exchange.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "console/console.h"
 
 #include "platform/hex.h"
@@ -37,6 +40,28 @@ std::string requestName(std::string_view request) {
   return "register " + shown(registerFieldOf(request)) + (write ? " write" : " read");
 }
 
+/// "attempt 1: no reply; attempt 2: ..." for the trace.
+std::string eachAttempt(const std::vector<std::string>& failures) {
+  std::string causes;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    causes += (i == 0 ? "attempt " : "; attempt ") + std::to_string(i + 1) + ": " + failures[i];
+  }
+  return causes;
+}
+
+/// What the attempts met, short enough for a line of its own: "each: no reply" when
+/// each met the same, else "1: no reply; 2: ...".
+std::string attemptsMet(const std::vector<std::string>& failures) {
+  const bool alike = std::all_of(failures.begin(), failures.end(),
+                                 [&](const std::string& failure) { return failure == failures[0]; });
+  if (alike && !failures.empty()) return "each: " + failures[0];
+  std::string causes;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    causes += (i == 0 ? "" : "; ") + std::to_string(i + 1) + ": " + failures[i];
+  }
+  return causes;
+}
+
 }  // namespace
 
 RegisterExchange::RegisterExchange(ControllerLink& link, Console& console, Clock& clock,
@@ -44,20 +69,21 @@ RegisterExchange::RegisterExchange(ControllerLink& link, Console& console, Clock
     : link_(link), console_(console), clock_(clock), replyCheck_(replyCheck) {}
 
 std::string RegisterExchange::exchangeFrame(std::string_view request) {
-  std::string causes;
+  std::vector<std::string> failures;
   for (int attemptNumber = 1; attemptNumber <= kAttempts; ++attemptNumber) {
     if (attemptNumber > 1) retryPause();
     Outcome outcome = attempt(request);
     if (outcome.answer) return *outcome.answer;
-    const std::string cause = "attempt " + std::to_string(attemptNumber) + ": " + outcome.failure;
-    link_.traceNote("no answer to " + requestName(request) + ", " + cause);
-    causes += (causes.empty() ? "" : "; ") + cause;
+    link_.traceNote("no answer to " + requestName(request) + ", attempt " +
+                    std::to_string(attemptNumber) + ": " + outcome.failure);
+    failures.push_back(std::move(outcome.failure));
   }
-  const std::string report = "CONTROLLER DOES NOT RESPOND to " + requestName(request) + " (" +
-                             causes + ")";
-  link_.traceNote(report);
+  const std::string silence = "CONTROLLER DOES NOT RESPOND to " + requestName(request);
+  link_.traceNote(silence + " (" + eachAttempt(failures) + ")");
   console_.writeLine("CONTROLLER DOES NOT RESPOND");
-  throw ProgramEnd{exit_status::kControllerSilent, report};
+  throw ProgramEnd{exit_status::kControllerSilent,
+                   silence + " (" + std::to_string(kAttempts) + " attempts)\n" +
+                       attemptsMet(failures)};
 }
 
 void RegisterExchange::sendWithoutReply(std::string_view request) {
@@ -98,7 +124,7 @@ RegisterExchange::Outcome RegisterExchange::collectAnswer(std::string_view reque
         break;
       case FrameEnd::kNoReply:
         if (passedOver.empty()) return {std::nullopt, "no reply"};
-        return {std::nullopt, "only replies naming another register (the last \"" + passedOver +
+        return {std::nullopt, "only replies naming another register (\"" + passedOver +
                                   "\", not " + wanted + ")"};
       case FrameEnd::kCutOff:
         return {std::nullopt, "a reply cut off before its ETX"};

@@ -103,14 +103,14 @@ TEST_F(RegisterExchangeTest, ASilentControllerGetsThreeFramesThenTheProgramEnds)
   const ProgramEnd end = endOfExchange();
 
   EXPECT_EQ(exit_status::kControllerSilent, end.exitStatus);
-  const std::string report =
-      "CONTROLLER DOES NOT RESPOND to register 407 read (attempt 1: no reply; attempt 2: no reply; "
-      "attempt 3: no reply)";
-  EXPECT_EQ(report, end.report);
+  EXPECT_EQ("CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts)\neach: no reply",
+            end.report);
   EXPECT_THAT(device_.notes, ElementsAre("no answer to register 407 read, attempt 1: no reply",
                                          "no answer to register 407 read, attempt 2: no reply",
                                          "no answer to register 407 read, attempt 3: no reply",
-                                         report));
+                                         "CONTROLLER DOES NOT RESPOND to register 407 read "
+                                         "(attempt 1: no reply; attempt 2: no reply; "
+                                         "attempt 3: no reply)"));
 
   EXPECT_THAT(device_.events,
               ElementsAre("rts off", kRequestEvent, "drain", "rts on",  //
@@ -128,20 +128,25 @@ TEST_F(RegisterExchangeTest, ASilentControllerGetsThreeFramesThenTheProgramEnds)
 TEST_F(RegisterExchangeTest, ThreeAttemptsWithoutAnAnswerEndTheProgramWithEachCause) {
   const std::string damaged = "\x02\x80" "4070518246 \x03" "AE";
   const std::string damagedCause = "a damaged reply (check characters \"AE\", its own \"AC\")";
-  const std::string lateCause = "only replies naming another register (the last \"311\", not 407)";
+  const std::string lateCause = "only replies naming another register (\"311\", not 407)";
   struct Case {
     const char* name;
     std::vector<std::string> answers;  ///< one per attempt; empty: none
-    std::string causes;
+    std::string causes;  ///< in the trace
+    std::string met;     ///< the report's second line
   } cases[] = {
       {"damaged replies", {damaged, damaged, damaged},
-       "attempt 1: " + damagedCause + "; attempt 2: " + damagedCause + "; attempt 3: " + damagedCause},
+       "attempt 1: " + damagedCause + "; attempt 2: " + damagedCause + "; attempt 3: " + damagedCause,
+       "each: " + damagedCause},
       {"another register's replies", {kVrefReply, kVrefReply, kVrefReply},
-       "attempt 1: " + lateCause + "; attempt 2: " + lateCause + "; attempt 3: " + lateCause},
+       "attempt 1: " + lateCause + "; attempt 2: " + lateCause + "; attempt 3: " + lateCause,
+       "each: " + lateCause},
       {"one of each", {"", damaged, kVrefReply},
-       "attempt 1: no reply; attempt 2: " + damagedCause + "; attempt 3: " + lateCause},
+       "attempt 1: no reply; attempt 2: " + damagedCause + "; attempt 3: " + lateCause,
+       "1: no reply; 2: " + damagedCause + "; 3: " + lateCause},
       {"a reply cut off", {"\x02\x80" "4070", "", ""},
-       "attempt 1: a reply cut off before its ETX; attempt 2: no reply; attempt 3: no reply"},
+       "attempt 1: a reply cut off before its ETX; attempt 2: no reply; attempt 3: no reply",
+       "1: a reply cut off before its ETX; 2: no reply; 3: no reply"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -155,9 +160,11 @@ TEST_F(RegisterExchangeTest, ThreeAttemptsWithoutAnAnswerEndTheProgramWithEachCa
     const ProgramEnd end = endOfExchange();
 
     EXPECT_EQ(exit_status::kControllerSilent, end.exitStatus);
-    EXPECT_EQ("CONTROLLER DOES NOT RESPOND to register 407 read (" + row.causes + ")", end.report);
+    EXPECT_EQ("CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts)\n" + row.met,
+              end.report);
     ASSERT_FALSE(device_.notes.empty());
-    EXPECT_EQ(end.report, device_.notes.back());
+    EXPECT_EQ("CONTROLLER DOES NOT RESPOND to register 407 read (" + row.causes + ")",
+              device_.notes.back());
     EXPECT_EQ(3, frames_ - first);
   }
 }
@@ -321,7 +328,7 @@ TEST_F(RegisterExchangeTest, AControllerAnsweringOneRequestLateGetsEachRegisters
   EXPECT_EQ("no answer to register 407 read, attempt 1: no reply", device_.notes[0]);
   EXPECT_EQ(0u, device_.notes[1].find("reply passed over, it names \"407\", not 323: "));
   EXPECT_EQ("no answer to register 323 read, attempt 1: only replies naming another register "
-            "(the last \"407\", not 323)",
+            "(\"407\", not 323)",
             device_.notes[2]);
 }
 
@@ -450,7 +457,7 @@ TEST_F(RegisterExchangeTest, TheSerialModeReplyIsJudgedLikeARead) {
   EXPECT_EQ(3, frames_);
   ASSERT_EQ(4u, device_.notes.size());
   EXPECT_EQ("no answer to register 008 write, attempt 1: only replies naming another register "
-            "(the last \"325\", not 008)",
+            "(\"325\", not 008)",
             device_.notes[1]);
   EXPECT_EQ("no answer to register 008 write, attempt 2: a damaged reply (check characters "
             "\"" + damaged.substr(8) + "\", its own \"" + frameCheck(damaged.substr(0, 8)) + "\")",

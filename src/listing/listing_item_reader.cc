@@ -15,6 +15,13 @@ constexpr char kLf = '\n';
 constexpr char kNul = '\0';
 constexpr char kEndOfFileMark = '\x1a';  // Ctrl-Z
 
+bool hasLoneLineFeed(std::string_view bytes) {
+  for (std::size_t at = bytes.find(kLf); at != std::string_view::npos; at = bytes.find(kLf, at + 1)) {
+    if (at == 0 || bytes[at - 1] != kCr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ListingItemReader::ListingItemReader(std::string_view bytes, std::string_view fileName)
@@ -114,7 +121,13 @@ bool ListingItemReader::takeIf(char expected) {
   return true;
 }
 
+// A file saved with LF alone ends its lines where this reader sees none, and so seems
+// to end early: that is said first, as it is what to put right (the name would push
+// it off the status row).
 OperationError ListingItemReader::endOfFile() const {
+  if (hasLoneLineFeed(bytes_)) {
+    return OperationError(error_number::kInputPastEnd, "line ends are LF; the listing needs CR LF");
+  }
   return OperationError(error_number::kInputPastEnd,
                         (fileName_.empty() ? "" : fileName_ + ": ") + "ends after " +
                             std::to_string(position_) + " bytes");

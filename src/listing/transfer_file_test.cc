@@ -220,6 +220,21 @@ TEST(TransferFile, AShortListingFailsWith62AndKeepsTheLinesWritten) {
   EXPECT_EQ("4096\r\n1,A,1\r\n2,B,6703\r\n", files.files["transfer.txt"]);
 }
 
+// A listing saved with LF line ends seems to end at once: the cause says what is
+// wrong with it, not only where it ended.
+TEST(TransferFile, AListingWithLfLineEndsFailsWith62NamingTheLineEnds) {
+  InMemoryFileSystem files;
+  std::string listing = realisticListing();
+  for (std::size_t at = listing.find("\r\n"); at != std::string::npos; at = listing.find("\r\n", at)) {
+    listing.erase(at, 1);
+  }
+  files.files["518244.txt"] = listing;
+
+  const OperationError error = writeFails(files, mx40Identity(), 1);
+  EXPECT_EQ(62, error.number());
+  EXPECT_EQ("line ends are LF; the listing needs CR LF", error.diagnostic());
+}
+
 TEST(TransferFile, WriteFailuresReachTheCaller) {
   InMemoryFileSystem full;
   full.files["518244.txt"] = realisticListing();

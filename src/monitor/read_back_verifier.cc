@@ -70,7 +70,8 @@ void writeReportLine(OutputFile& report, std::string_view line) {
 // with a byte that gave no readable reply never counts as equal: the text read is not
 // what the controller holds, and the report says so in place of a value.
 bool recordDiffers(std::string_view line, unsigned& address, MonitorCommands& monitor,
-                   OutputFile& report, std::optional<ListingReadBack>* readBacks) {
+                   OutputFile& report, std::optional<ListingReadBack>* readBacks,
+                   std::vector<std::string>* differingNames) {
   int size = recordSizeFrom(line);
   std::string readBack = monitor.readValue(size, address);
   if (readBacks != nullptr) {
@@ -83,7 +84,9 @@ bool recordDiffers(std::string_view line, unsigned& address, MonitorCommands& mo
   } else if (readsBackAsExpected(expected, readBack)) {
     return false;
   }
-  writeReportLine(report, differenceLine(recordNameText(line), expected, readBack));
+  const std::string_view name = recordNameText(line);
+  writeReportLine(report, differenceLine(name, expected, readBack));
+  if (differingNames != nullptr) differingNames->emplace_back(name);
   return true;
 }
 
@@ -129,7 +132,8 @@ int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
                   const std::string& lastLoadedName,
                   const std::function<void()>& closeAllChannels,
                   const std::function<void(int differenceCount)>& beforeVerdict,
-                  std::optional<ListingReadBack>* readBack) {
+                  std::optional<ListingReadBack>* readBack,
+                  std::vector<std::string>* differingNames) {
   console.writeLine("");
   console.writeLine("- Verifying Parameter Listin on controller");
   const std::string transfer = files.readFile(kTransferFileName);
@@ -143,7 +147,9 @@ int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
   int differenceCount = 0;
   while (reader.hasUnreadData()) {
     console.write(".");
-    if (recordDiffers(reader.readLine(), address, monitor, *report, readBack)) ++differenceCount;
+    if (recordDiffers(reader.readLine(), address, monitor, *report, readBack, differingNames)) {
+      ++differenceCount;
+    }
   }
   writeReportLine(*report, "");
   writeReportLine(*report, countLine(differenceCount));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console_fwd.h"
 #include "platform/file_system.h"
@@ -30,12 +31,14 @@ inline constexpr const char* kUnreadableText = "could not be read";
 /// cannot be written, 5 for a differing record line whose name cannot be cut out, 13
 /// or 6 for a start address or size as the loader refuses them; the channels are then
 /// not closed here and no verdict is shown. With `readBack`, what was read is also put
-/// there as a listing, so one read serves a check and a backup.
+/// there as a listing, so one read serves a check and a backup. With `differingNames`,
+/// the names of the records that differ are put there, in the report's order.
 int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
                   const std::string& lastLoadedName,
                   const std::function<void()>& closeAllChannels,
                   const std::function<void(int differenceCount)>& beforeVerdict = {},
-                  std::optional<ListingReadBack>* readBack = nullptr);
+                  std::optional<ListingReadBack>* readBack = nullptr,
+                  std::vector<std::string>* differingNames = nullptr);
 
 /// A report line for a record that differs: three blanks and the name padded to 40,
 /// a blank and the expected value padded to 48, " --      " and the read-back text.

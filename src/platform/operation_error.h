@@ -29,6 +29,15 @@ inline constexpr int kDiskNotReady = 71;
 inline constexpr int kDiskMediaError = 72;
 inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
+
+/// Every number an error box can show: each that some operation raises, but 57, which
+/// the error screen passes over. The manual page's table of boxes (doc/error-boxes.tsv)
+/// is held to this list by a test.
+inline constexpr int kShownInBoxes[] = {
+    kArgumentOutOfRange, kNumberTooLarge, kTypeMismatch, kDeviceTimeout, kDeviceFault,
+    kBadFileName,        kFileNotFound,   kFileAlreadyOpen, kDiskFull,   kInputPastEnd,
+    kInvalidFileName,    kTooManyFiles,   kDeviceUnavailable, kBufferOverflow,
+    kPermissionDenied,   kPathFileAccess, kPathNotFound};
 }  // namespace error_number
 
 /// A failed file, serial or text operation, carrying its error number (1 to 255).

@@ -1,6 +1,11 @@
-// A wrong command line: the loader says what is wrong on standard error and ends with
-// status 2 before it shows a screen or sends a byte. Every case names a pseudo-terminal
-// as the port, so a loader that went on regardless would not reach a real serial port.
+// The command line of the real loader: what each one does to the exit status, standard
+// output and standard error. A wrong one is refused with one line and a pointer to
+// --help, before it shows a screen or sends a byte, wherever the wrong argument
+// stands. Every case names a pseudo-terminal as the port (or K731_PORT does), so a
+// loader that went on regardless would not reach a real serial port.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -8,49 +13,126 @@
 namespace k731e2e {
 namespace {
 
-TEST(WrongCommandLineTest, EndsWithStatus2BeforeAScreenOrAByte) {
+constexpr std::string_view kHint = "Try 'k731-loader --help' for more information.\n";
+
+// Standard error as one line of the program's and, for a wrong command line, the hint.
+std::string refusal(const std::string& line, bool hint = false) {
+  return "k731-loader: " + line + "\n" + (hint ? std::string(kHint) : std::string());
+}
+
+TEST(CommandLineTest, EachCommandLineHasItsStatusOutputAndErrorLines) {
   TempDir dir;
   PseudoTerminal port;
+  const std::string missing = dir.file("no-such-directory");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;  // after --port and the pseudo-terminal
-    std::string problem;
-    bool usage;  // the usage text follows the problem
+    int status;
+    std::string output;  // what the console shows first; the pty ends lines with CR LF
+    std::string errors;  // standard error, whole
   };
   const Case cases[] = {
-      {"unknown option", {"--fast"}, "k731-loader: unknown argument: --fast\n", true},
-      {"stray argument", {"COM1"}, "k731-loader: unknown argument: COM1\n", true},
-      {"option without its value", {"--trace"}, "k731-loader: --trace needs a value\n", true},
-      {"test bench without a model", {"--once", "--records", dir.path()},
-       "k731-loader: --once needs --model 1 or --model 2\n", true},
-      {"a model the loader does not know", {"--model", "3", "--once"},
-       "k731-loader: --model takes 1 (MX40) or 2 (MX180), not 3\n", true},
-      {"trace that cannot be written", {"--trace", dir.file("no-such-directory/trace")},
-       "k731-loader: cannot write the trace", false},
-      {"an identification with a backup", {"--identify", "--backup", dir.path()},
-       "k731-loader: --backup does not go with --identify: nothing is read to keep\n", true},
-      {"a check that is an identification", {"--verify-only", "--identify"},
-       "k731-loader: --verify-only and --identify do not go together", true},
-      {"a backup directory that is not there", {"--backup", dir.file("no-such-directory")},
-       "k731-loader: --backup " + dir.file("no-such-directory") + ": 53: file not found", false},
-      {"a listing that is not there", {"--listing", dir.file("missing.txt")},
-       "k731-loader: --listing " + dir.file("missing.txt") + ": 53: file not found", false},
-      {"a listing that is a directory", {"--listing", dir.path()},
-       "k731-loader: --listing " + dir.path() + ": 75: ", false},
+      {"-h", {"-h"}, 0, "Usage: k731-loader [--port DEVICE]", ""},
+      {"--help", {"--help"}, 0, "Usage: k731-loader [--port DEVICE]", ""},
+      {"--version", {"--version"}, 0, "k731-loader " K731_VERSION "\r\n", ""},
+      {"a mistyped option", {"-v"}, 2, "", refusal("-v: unknown option", true)},
+      {"a stray argument", {"COM1"}, 2, "",
+       refusal("COM1: the loader takes no arguments (a port goes with --port)", true)},
+      {"an argument after --", {"--", "--once"}, 2, "",
+       refusal("--once: the loader takes no arguments (a port goes with --port)", true)},
+      {"a wrong option beside --list-ports", {"--list-ports", "--bogus"}, 2, "",
+       refusal("--bogus: unknown option", true)},
+      {"a wrong option before --help", {"--bogus", "--help"}, 2, "",
+       refusal("--bogus: unknown option", true)},
+      {"an option without its value", {"--trace"}, 2, "", refusal("--trace: needs a value", true)},
+      {"a test bench without a model", {"--once", "--records", dir.path()}, 2, "",
+       refusal("--once: needs --model 1 or --model 2 (or --listing FILE)", true)},
+      {"a model the loader does not know", {"--model", "3", "--once"}, 2, "",
+       refusal("--model 3: takes 1 (MX40) or 2 (MX180)", true)},
+      {"an identification with a backup", {"--identify", "--backup", dir.path()}, 2, "",
+       refusal("--backup with --identify: nothing is read to keep", true)},
+      {"a check that is an identification", {"--verify-only", "--identify"}, 2, "",
+       refusal("--verify-only with --identify: a cycle is one or the other", true)},
+      {"a trace that cannot be written", {"--trace", missing + "/trace"}, 2, "",
+       refusal("--trace " + missing + "/trace: 53: file not found: No such file or directory")},
+      {"a backup directory that is not there", {"--backup", missing}, 2, "",
+       refusal("--backup " + missing + ": 53: file not found: No such file or directory")},
+      {"a listing that is not there", {"--listing", dir.file("missing.txt")}, 2, "",
+       refusal("--listing " + dir.file("missing.txt") +
+               ": 53: file not found: No such file or directory")},
+      {"a listing that is a directory", {"--listing", dir.path()}, 2, "",
+       refusal("--listing " + dir.path() + ": 75: path or file access error: not a regular file but a directory")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = {"--port", port.slavePath()};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     Loader loader(dir, arguments);
-    EXPECT_TRUE(loader.exitsWith(2));
-    const std::string said = loader.errorOutput();
-    EXPECT_EQ(said.rfind(c.problem, 0), 0u) << said;
-    EXPECT_EQ(said.find("Usage: k731-loader [--port DEVICE]") != std::string::npos, c.usage)
-        << said;
-    EXPECT_EQ(loader.output(), "") << "nothing on the console";
+    EXPECT_TRUE(loader.exitsWith(c.status));
+    EXPECT_EQ(c.errors, loader.errorOutput());
+    EXPECT_EQ(0u, loader.output().rfind(c.output, 0)) << loader.output();
+    if (c.output.empty()) {
+      EXPECT_EQ("", loader.output()) << "nothing on the console";
+    }
     EXPECT_EQ(loader.modesNow().c_lflag, loader.modesAtStart().c_lflag);
-    EXPECT_EQ(readBytes(port.master(), 1, deadlineIn(50ms)), "") << "nothing on the port";
+    EXPECT_EQ("", readBytes(port.master(), 1, deadlineIn(50ms))) << "nothing on the port";
+  }
+}
+
+// A port that cannot be a serial port is refused with the name of what gave it.
+TEST(CommandLineTest, K731PortIsThePortWithoutPortAndIsJudgedAsPortIs) {
+  TempDir dir;
+  const std::string notADevice = dir.file("not-a-device");
+  writeFile(notADevice, "");
+  Loader fromEnvironment(dir, {"--once", "--model", "1"}, Keyboard::kTerminal,
+                         {"K731_PORT=" + notADevice});
+  EXPECT_TRUE(fromEnvironment.exitsWith(2));
+  EXPECT_EQ(0u, fromEnvironment.errorOutput().rfind("k731-loader: K731_PORT " + notADevice + ": "))
+      << fromEnvironment.errorOutput();
+
+  // --port wins over K731_PORT; the pseudo-terminal is taken and the run goes on to
+  // the connect screen.
+  PseudoTerminal port;
+  Loader overridden(dir, {"--port", port.slavePath()}, Keyboard::kTerminal,
+                    {"K731_PORT=" + notADevice});
+  ASSERT_TRUE(overridden.shows("Then press any key to continue"));
+  overridden.pressCtrlC();
+  EXPECT_TRUE(overridden.exitsWith(130));
+
+  Loader fromItsVariable(dir, {}, Keyboard::kTerminal, {"K731_PORT=" + port.slavePath()});
+  ASSERT_TRUE(fromItsVariable.shows("Then press any key to continue"));
+  fromItsVariable.type("x");
+  const std::string listingCodeRequest("\x02\x80" "4070\x03" "80", 9);
+  EXPECT_EQ(listingCodeRequest, readBytes(port.master(), listingCodeRequest.size(),
+                                          deadlineIn(kHangGuard)))
+      << "the listing code request on K731_PORT's port";
+  fromItsVariable.pressCtrlC();
+  EXPECT_TRUE(fromItsVariable.exitsWith(130));
+}
+
+// What a script reads on standard output must arrive: an output that cannot take it
+// is a failure with its cause, not a quiet success.
+TEST(CommandLineTest, AnUnwritableStandardOutputFailsWithStatus3AndTheCause) {
+  TempDir dir;
+  for (const char* action : {"--help", "--version", "--list-ports"}) {
+    SCOPED_TRACE(action);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    const std::string errorPath = dir.file("errors");
+    const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(error, 0);
+    ChildSetup setup;
+    setup.arguments = {loaderPath(), action};
+    setup.workingDirectory = dir.work();
+    setup.standardOutput = full;
+    setup.standardError = error;
+    ChildProcess loader(setup);
+    ::close(full);
+    ::close(error);
+    const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(kHangGuard));
+    ASSERT_TRUE(status) << "the loader did not end";
+    EXPECT_EQ(3, status->code) << describe(*status);
+    EXPECT_EQ("k731-loader: standard output: No space left on device\n", readFile(errorPath));
   }
 }
 

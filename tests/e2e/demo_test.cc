@@ -79,6 +79,11 @@ TEST_F(DemoTest, DemoReachesVerifyOkAndQuittingLeavesNoProcess) {
   startDemo({});
   ASSERT_NO_FATAL_FAILURE(runOneCycle("- Verify OK"));
   EXPECT_TRUE(demo->exitsWith(0));
+  // The test's own build is there: the demo builds what changed, not for a minute.
+  EXPECT_NE(demo->errorOutput().find("Building the loader and the simulated controller"),
+            std::string::npos)
+      << "the demo says what it is doing while it builds";
+  EXPECT_EQ(demo->errorOutput().find("first time"), std::string::npos) << demo->errorOutput();
   EXPECT_TRUE(processesInSession(demo->pid()).empty()) << "the simulator went with the demo";
 }
 
@@ -95,9 +100,8 @@ TEST_F(DemoTest, HelpExplainsTheKeysBeforeTheSimulatorOptions) {
   const auto simulatorOptions = text.find("Usage: k731-sim");
   ASSERT_NE(simulatorOptions, std::string::npos) << text;
   EXPECT_LT(keys, simulatorOptions) << "the demo first, then the simulator's options";
-  EXPECT_NE(demo->errorOutput().find("Building the loader and the simulated controller"),
-            std::string::npos)
-      << "the demo says what it is doing while it builds";
+  EXPECT_EQ(demo->errorOutput().find("Building"), std::string::npos)
+      << "the help answers without building: " << demo->errorOutput();
 }
 
 struct RefusedCase {

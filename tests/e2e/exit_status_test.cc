@@ -28,6 +28,7 @@ struct ExitCase {
   bool closeKeyboard;          ///< after the steps, the keyboard input ends
   std::string_view lastShown;  ///< on the last screen; empty for none to check
   int status;
+  std::string errors;  ///< standard error, whole: why, for every end but 0
 };
 void PrintTo(const ExitCase& row, std::ostream* out) { *out << row.name; }
 
@@ -44,28 +45,35 @@ std::vector<Step> operator+(std::vector<Step> first, const std::vector<Step>& th
 // Byte 1011 of the controller memory holds 00 whatever is written: model 1's listing
 // (from &H1000) fails there, model 2's (from &H2000) does not touch it.
 const std::vector<std::string> kStuck = {"--stuck", "1011"};
+const std::string kVerifyFailed =
+    "k731-loader: verify failed: 1 difference (MOTOR_FREQ_NOMINAL), see verif.tmp\n";
+const std::string kKeyboardEnded = "k731-loader: standard input: the keyboard input ended\n";
 
 const ExitCase kExitCases[] = {
     {"quit after Verify OK", {}, {}, Keyboard::kTerminal, cycle("1", "q"), false,
-     "- Verify OK", 0},
+     "- Verify OK", 0, ""},
     {"quit after Verify Failed", kStuck, {}, Keyboard::kTerminal, cycle("1", "Q"), false,
-     "- Verify Failed", 6},
+     "- Verify Failed", 6, kVerifyFailed},
     // The last verdict decides, whatever came before it.
     {"Verify Failed, then quit after Verify OK", kStuck, {}, Keyboard::kTerminal,
-     cycle("1", "n") + cycle("2", "q"), false, "- Verify OK", 0},
+     cycle("1", "n") + cycle("2", "q"), false, "- Verify OK", 0, ""},
     {"Verify OK, then quit after Verify Failed", kStuck, {}, Keyboard::kTerminal,
-     cycle("2", "n") + cycle("1", "q"), false, "- Verify Failed", 6},
+     cycle("2", "n") + cycle("1", "q"), false, "- Verify Failed", 6, kVerifyFailed},
     {"keyboard input ended at the connect screen", {}, {}, Keyboard::kPipe,
-     {{kConnectScreen, ""}}, true, kConnectScreen, 1},
+     {{kConnectScreen, ""}}, true, kConnectScreen, 1, kKeyboardEnded},
     {"keyboard input ended at the quit question after Verify OK", {}, {}, Keyboard::kPipe,
      {{kConnectScreen, "x"}, {kModelPrompt, "1\r"}, {kQuitQuestion, ""}}, true,
-     "- Verify OK", 1},
-    {"command line refused", {}, {"--baud", "19200"}, Keyboard::kTerminal, {}, false, "", 2},
+     "- Verify OK", 1, kKeyboardEnded},
+    {"command line refused", {}, {"--baud", "19200"}, Keyboard::kTerminal, {}, false, "", 2,
+     "k731-loader: --baud: unknown option\nTry 'k731-loader --help' for more information.\n"},
     {"controller does not respond", {"--silent"}, {}, Keyboard::kTerminal,
-     {{kConnectScreen, "x"}}, false, "CONTROLLER DOES NOT RESPOND", 4},
+     {{kConnectScreen, "x"}}, false, "CONTROLLER DOES NOT RESPOND", 4,
+     "k731-loader: CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts)\n"
+     "k731-loader: each: no reply\n"},
     {"listing code not recognised", {"--listing-code", "123456 "}, {}, Keyboard::kTerminal,
      {{kConnectScreen, "x"}, {"Press any key to continue", "x"}}, false,
-     "PARAMETER LISTING NOT RECOGNIZED", 5},
+     "PARAMETER LISTING NOT RECOGNIZED", 5,
+     "k731-loader: listing code \"123456 \" is neither 518244 nor 2207K4\n"},
 };
 
 class ExitStatusTest : public SimulatedControllerTest,
@@ -83,14 +91,15 @@ TEST_P(ExitStatusTest, EachEndHasItsOwnStatus) {
   if (!row.lastShown.empty()) {
     EXPECT_TRUE(loader->screen().contains(row.lastShown)) << loader->screen().dump();
   }
+  EXPECT_EQ(row.errors, loader->errorOutput());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ExitStatusTest, ::testing::ValuesIn(kExitCases));
 
-// A screen that cannot be written (the output is a full device) is a fault the run
-// cannot go on from: the fatal status, with the report on standard error.
-TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
-  K731_SKIP_ON_WINDOWS("it runs the program with a closed POSIX descriptor as its screen");
+// A test bench's lines that cannot be written (the output is a full device) are a
+// fault the run cannot go on from: the fatal status, with the cause on standard error.
+TEST(FatalExitStatusTest, UnwritableLinesEndWithStatusThree) {
+  K731_SKIP_ON_WINDOWS("its screen is /dev/full, a POSIX device");
   TempDir dir;
   dir.copyExamples();
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -98,9 +107,9 @@ TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
   const std::string errorPath = dir.file("loader.err");
   const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(error, 0);
-  PseudoTerminal port;  // never opened: the run ends before the connect screen's key
+  PseudoTerminal port;  // never opened: the run ends with the title, its first line
   ChildSetup setup;
-  setup.arguments = {loaderPath(), "--port", port.slavePath()};
+  setup.arguments = {loaderPath(), "--port", port.slavePath(), "--once", "--model", "1"};
   setup.workingDirectory = dir.work();
   setup.standardOutput = full;
   setup.standardError = error;
@@ -111,8 +120,7 @@ TEST(FatalExitStatusTest, UnwritableScreenEndsWithStatusThree) {
   ASSERT_TRUE(status) << "the loader did not end";
   EXPECT_TRUE(status->exited) << describe(*status);
   EXPECT_EQ(status->code, 3) << describe(*status);
-  EXPECT_NE(readFile(errorPath).find("k731-loader: fatal: "), std::string::npos)
-      << readFile(errorPath);
+  EXPECT_EQ("k731-loader: fatal: standard output: No space left on device\n", readFile(errorPath));
 }
 
 }  // namespace

@@ -77,8 +77,10 @@ TEST_F(FileFaultTest, MissingListingIsNamedOnRow25UntilTheKey) {
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
-  const std::string cause = "53: file not found: 518244.txt: " +
-                            systemText("No such file or directory", "File not found (error 2)");
+  // The directory it was looked for in, whole: the operator may not know where the
+  // loader runs.
+  const std::string cause = "53: file not found: 518244.txt is not in " + dir.work();
+  ASSERT_LE(cause.size(), 80u) << "the test's directory fits the row";
   ASSERT_TRUE(loader->waitFor(
       [&](const Screen& screen) { return screen.textAt(25, 1, 80).starts_with(cause); },
       "the cause on row 25"));

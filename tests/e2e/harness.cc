@@ -243,7 +243,16 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
                     [&](const std::string& added) { return added.starts_with(name); });
     if (!replaced) environment.emplace_back(variable);
   }
-  for (const std::string& added : setup.environment) environment.push_back(added);
+  // Of two entries for one name, the later one.
+  for (std::size_t i = 0; i < setup.environment.size(); ++i) {
+    const std::string& added = setup.environment[i];
+    const std::string_view name = std::string_view(added).substr(0, added.find('=') + 1);
+    const bool overridden =
+        std::any_of(setup.environment.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                    setup.environment.end(),
+                    [&](const std::string& later) { return later.starts_with(name); });
+    if (!overridden) environment.push_back(added);
+  }
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -800,7 +809,11 @@ void Loader::start(const std::string& program, std::vector<std::string> argument
   for (std::string& argument : arguments) setup.arguments.push_back(std::move(argument));
   setup.workingDirectory = workingDirectory;
   setup.controllingTerminal = console_.slavePath();
-  setup.environment = std::move(environment);
+  // The screens as on an operator's terminal whatever the test's own environment holds
+  // (a CI runner without TERM, a developer's NO_COLOR or K731_PORT); a test's own
+  // entries come after these and win.
+  setup.environment = {"TERM=xterm", "NO_COLOR=", "K731_PORT="};
+  for (std::string& entry : environment) setup.environment.push_back(std::move(entry));
   setup.standardOutput = console_.slave();
   int keyboardEnd = -1;
   if (keyboard_ == Keyboard::kPipe) {

@@ -73,7 +73,7 @@ TEST_F(PortChoiceTest, APseudoTerminalIsTakenInEveryFormOfTheOption) {
               kListingCodeRequest);
     running.pressCtrlC();
     EXPECT_TRUE(running.exitsWith(128 + SIGINT));
-    EXPECT_EQ(running.errorOutput(), "");
+    EXPECT_EQ(running.errorOutput(), "k731-loader: ended by SIGINT\n");
   }
 }
 

@@ -4,6 +4,8 @@
 // loaded at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.h"
 
 namespace k731e2e {
@@ -186,19 +188,25 @@ TEST_P(NoGoodReplyTest, EndsWithControllerDoesNotRespondAndNothingLoaded) {
   EXPECT_FALSE(fileExists(dir.workFile("verif.tmp")));
   EXPECT_EQ(loader->modesNow().c_lflag, loader->modesAtStart().c_lflag);
 
+  // Two lines within 80 columns, after the terminal is back: the request, then what
+  // each attempt met.
   const std::string errors = loader->errorOutput();
-  EXPECT_EQ(errors.rfind("k731-loader: " + row.report + " (attempt 1: " + row.cause, 0), 0u)
+  EXPECT_EQ(errors.rfind("k731-loader: " + row.report + " (3 attempts)\nk731-loader: each: " +
+                             row.cause, 0),
+            0u)
       << errors;
+  ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_LE(errors.find('\n'), 80u) << errors;
+  EXPECT_LE(errors.size() - errors.find('\n') - 2, 80u) << errors;
+  const std::string trace = readFile(tracePath);
   std::size_t causes = 0;
-  for (std::size_t at = errors.find(row.cause); at != std::string::npos;
-       at = errors.find(row.cause, at + 1)) {
-    ++causes;
+  for (const std::string& line : traceLinesWith(trace, row.report + " (attempt 1: ")) {
+    for (std::size_t at = line.find(row.cause); at != std::string::npos;
+         at = line.find(row.cause, at + 1)) {
+      ++causes;
+    }
   }
-  EXPECT_EQ(causes, 3u) << errors;
-  EXPECT_EQ(errors.back(), '\n');
-  const std::vector<std::string> traced =
-      traceLinesWith(readFile(tracePath), errors.substr(13, errors.size() - 14));
-  EXPECT_EQ(traced.size(), 1u) << "the report ends the trace's account of the exchange";
+  EXPECT_EQ(causes, 3u) << "the trace's last word on the exchange names each attempt's cause";
 
   const SimLog log = finishedLog();
   EXPECT_EQ(requestsOf(log, row.request), 3);

@@ -617,8 +617,10 @@ TEST_F(ServiceRecordsTest, ADirectoryThatCannotTakeRecordsIsRefusedAtStart) {
     EXPECT_TRUE(refused.exitsWith(2));
     const std::string said = refused.errorOutput();
     const std::string start =
-        "k731-loader: --records " + c.path + ": error " + std::to_string(c.number) + ": ";
+        "k731-loader: --records " + c.path + ": " + std::to_string(c.number) + ": ";
     EXPECT_EQ(0u, said.rfind(start, 0)) << said;
+    EXPECT_EQ(said.find(c.path), said.rfind(c.path)) << "the path once: " << said;
+    EXPECT_EQ(std::string::npos, said.find("probe")) << "no file of the loader's own: " << said;
     EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
     EXPECT_EQ("", refused.output()) << "nothing on the console";
     EXPECT_EQ("", readBytes(port.master(), 1, deadlineIn(50ms))) << "nothing on the port";

@@ -21,7 +21,7 @@ TEST_F(SimulatedControllerTest, TerminalSmallerThan80x24IsRefusedBeforeAnyScreen
     loader = std::make_unique<Loader>(dir, std::vector<std::string>{"--port", sim->device()},
                                       Keyboard::kTerminal, std::vector<std::string>{}, size);
     EXPECT_TRUE(loader->exitsWith(2));
-    EXPECT_EQ(loader->errorOutput(), "k731-loader: the terminal is " + found +
+    EXPECT_EQ(loader->errorOutput(), "k731-loader: terminal: " + found +
                                          " (columns x rows); the screens need 80x24\n");
     EXPECT_EQ(loader->output(), "") << "no screen, not even a clear";
   }

@@ -20,7 +20,7 @@ struct BenchCase {
   bool listingMissing;
   int status;
   std::string_view lastShown;
-  std::string errorOutput;  ///< what standard error begins with; empty: nothing at all
+  std::string errorOutput;  ///< what standard error says (begins with, for a "..." end)
   const char* outcome;      ///< the outcome in the cycle's row
 };
 void PrintTo(const BenchCase& row, std::ostream* out) { *out << row.name; }
@@ -29,18 +29,24 @@ const BenchCase kBenchCases[] = {
     // One damaged reply costs a retry pause, which a key would cut short: the closed
     // input must not end the run there.
     {"verified", {"--damage-reply", "311=1"}, false, 0, "- Verify OK", "", "verify-ok"},
-    {"verify failed", {"--stuck", "1011"}, false, 6, "- Verify Failed", "", "verify-failed"},
+    {"verify failed", {"--stuck", "1011"}, false, 6, "- Verify Failed",
+     "k731-loader: verify failed: 1 difference (MOTOR_FREQ_NOMINAL), see verif.tmp\n",
+     "verify-failed"},
     {"silent controller", {"--silent"}, false, 4, "CONTROLLER DOES NOT RESPOND",
-     "k731-loader: CONTROLLER DOES NOT RESPOND to register 407 read", "no-response"},
+     "k731-loader: CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts)\n"
+     "k731-loader: each: no reply\n",
+     nullptr},
     {"silent after the model choice", {"--damage-reply", "8"}, false, 4,
-     "CONTROLLER DOES NOT RESPOND", "k731-loader: CONTROLLER DOES NOT RESPOND to register 008 write",
+     "CONTROLLER DOES NOT RESPOND",
+     "k731-loader: CONTROLLER DOES NOT RESPOND to register 008 write (3 attempts)\n"
+     "k731-loader: each: a damaged reply (check characters \"",
      "no-response"},
     {"listing not recognised", {"--listing-code", "123456 "}, false, 5,
-     "PARAMETER LISTING NOT RECOGNIZED", "", "refused"},
+     "PARAMETER LISTING NOT RECOGNIZED",
+     "k731-loader: listing code \"123456 \" is neither 518244 nor 2207K4\n", "refused"},
+    // The directory's name runs past the 80 columns of the line: it is cut there.
     {"missing listing", {}, true, 7, "File not Found",
-     "k731-loader: error 53: file not found: 518244.txt: " +
-         systemText("No such file or directory", "File not found (error 2)") + "\n",
-     "error 53"},
+     "k731-loader: error 53: file not found: 518244.txt is not in /tmp/", "error 53"},
 };
 
 class TestBenchTest : public SimulatedControllerTest,
@@ -65,11 +71,16 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
   const SteadyTime ended = now();
 
   EXPECT_TRUE(loader->screen().contains(row.lastShown)) << loader->screen().dump();
+  // Every end but 0 says why, each line within 80 columns.
   const std::string said = loader->errorOutput();
-  if (row.errorOutput.empty()) {
-    EXPECT_EQ("", said);
+  if (row.errorOutput.ends_with("\n") || row.errorOutput.empty()) {
+    EXPECT_EQ(row.errorOutput, said);
   } else {
     EXPECT_EQ(0u, said.rfind(row.errorOutput, 0)) << said;
+  }
+  for (std::size_t line = 0, end = said.find('\n'); end != std::string::npos;
+       line = end + 1, end = said.find('\n', line)) {
+    EXPECT_LE(end - line, 80u) << said;
   }
   EXPECT_FALSE(loader->everShown("Then press any key to continue")) << "no connect screen";
   EXPECT_FALSE(loader->everShown("Press any key to continue"));

@@ -19,8 +19,7 @@ TEST_F(WorkingDirectoryTest, ASecondLoaderInTheDirectoryIsRefusedAndTheFirstLoad
   Simulator other(dir, {"--serial", "SN99999999", "--crc", "7777"});
   Loader second(dir, {"--port", other.device(), "--model", "1", "--once"}, Keyboard::kPipe);
   EXPECT_TRUE(second.exitsWith(2));
-  EXPECT_EQ("k731-loader: another loader is working in this directory (it holds "
-            "k731-loader.lock)\n",
+  EXPECT_EQ("k731-loader: k731-loader.lock: another loader is working in this directory\n",
             second.errorOutput());
   EXPECT_EQ("", second.output()) << "no screen";
 

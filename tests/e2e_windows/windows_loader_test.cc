@@ -214,9 +214,15 @@ TEST_F(WindowsLoaderTest, PortsAreNamedAsWindowsNamesThem) {
   const auto tenth = listing.find("COM10");
   ASSERT_TRUE(first && tenth) << listing.dump();
   EXPECT_EQ(first->first + 9, tenth->first) << "COM2 to COM9 between them:\n" << listing.dump();
-  // The usage is longer than a screen: read it where a wrong command line sends it.
-  const auto [usageScreen, usage] = runToTheEnd({"--port"}, 2);
-  EXPECT_NE(std::string::npos, usage.find("first serial port (COM1)")) << usage;
+  // A wrong command line: its one line and the pointer to --help, whose usage names
+  // the first serial port as Windows has it.
+  const auto [usageScreen, usageErrors] = runToTheEnd({"--port"}, 2);
+  EXPECT_NE(std::string::npos, usageErrors.find("k731-loader: --port: needs a value")) << usageErrors;
+  EXPECT_NE(std::string::npos, usageErrors.find("Try 'k731-loader --help' for more information."))
+      << usageErrors;
+  Loader help(dir, wineMasked(), {"--dir", wineDir_, exe_, "--help"}, dir.work());
+  EXPECT_TRUE(help.exitsWith(0, 30s));
+  EXPECT_NE(std::string::npos, help.output().find("first serial port (COM1)")) << help.output();
   const auto [refusal, refusalErrors] = runToTheEnd({"--port", "COM17"}, 2);
   EXPECT_NE(std::string::npos, refusalErrors.find("--port COM17: no such serial port")) << refusalErrors;
 }
