@@ -35,7 +35,7 @@ const BenchCase kBenchCases[] = {
     {"silent controller", {"--silent"}, false, 4, "CONTROLLER DOES NOT RESPOND",
      "k731-loader: CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts)\n"
      "k731-loader: each: no reply\n",
-     nullptr},
+     "no-response"},
     {"silent after the model choice", {"--damage-reply", "8"}, false, 4,
      "CONTROLLER DOES NOT RESPOND",
      "k731-loader: CONTROLLER DOES NOT RESPOND to register 008 write (3 attempts)\n"
