@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "windows_program.h"
 
 namespace k731e2e {
 namespace {
@@ -21,6 +22,8 @@ std::string refusal(const std::string& line, bool hint = false) {
 }
 
 TEST(CommandLineTest, EachCommandLineHasItsStatusOutputAndErrorLines) {
+  K731_SKIP_ON_WINDOWS(
+      "its lines name POSIX paths and devices, which the Windows program names its own way");
   TempDir dir;
   PseudoTerminal port;
   const std::string missing = dir.file("no-such-directory");
@@ -81,6 +84,8 @@ TEST(CommandLineTest, EachCommandLineHasItsStatusOutputAndErrorLines) {
 
 // A port that cannot be a serial port is refused with the name of what gave it.
 TEST(CommandLineTest, K731PortIsThePortWithoutPortAndIsJudgedAsPortIs) {
+  K731_SKIP_ON_WINDOWS(
+      "K731_PORT names a pseudo-terminal here; the Windows program takes COM names");
   TempDir dir;
   const std::string notADevice = dir.file("not-a-device");
   writeFile(notADevice, "");

@@ -2,6 +2,8 @@
 // be written, a disk that fills while the transfer file or the report is written, and
 // names that hold no regular file of their own (FIFOs, devices, links).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "windows_program.h"
 
 namespace k731e2e {
 namespace {
@@ -79,7 +82,13 @@ TEST_F(FileFaultTest, MissingListingIsNamedOnRow25UntilTheKey) {
   ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
   // The directory it was looked for in, whole: the operator may not know where the
   // loader runs.
-  const std::string cause = "53: file not found: 518244.txt is not in " + dir.work();
+  // (The Windows program sees it as wine's drive Z:, with backslashes.)
+  std::string where = dir.work();
+  if (drivesWindowsProgram()) {
+    std::replace(where.begin(), where.end(), '/', '\\');
+    where = "Z:" + where;
+  }
+  const std::string cause = "53: file not found: 518244.txt is not in " + where;
   ASSERT_LE(cause.size(), 80u) << "the test's directory fits the row";
   ASSERT_TRUE(loader->waitFor(
       [&](const Screen& screen) { return screen.textAt(25, 1, 80).starts_with(cause); },

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "windows_program.h"
 
 namespace k731e2e {
 namespace {
@@ -103,6 +104,8 @@ TEST(PlainOutputTest, AnIdentificationEndsWithItsIdentityLineAfterTheScreensLine
 // Refused before any screen and before a byte on the line: screens that would go where
 // nobody sees them, and a terminal that cannot show them.
 TEST(PlainOutputTest, ScreensWithoutATerminalOrOnADumbOneAreRefusedAtTheStart) {
+  K731_SKIP_ON_WINDOWS(
+      "TERM and the kind of standard output are judged by the POSIX program; the Windows program always draws on its console");
   TempDir dir;
   dir.copyExamples();
   PseudoTerminal port;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "windows_program.h"
 
 #ifndef K731_SOAK_DEFAULT_CYCLES
 #define K731_SOAK_DEFAULT_CYCLES 36
@@ -401,7 +402,11 @@ TEST(Soak, SeededFaultCyclesNeverGiveAVerdictTheMemoryDoesNotBear) {
   const auto seed = static_cast<std::uint64_t>(environmentNumber("K731_SOAK_SEED", 731));
   const int cycles =
       static_cast<int>(environmentNumber("K731_SOAK_CYCLES", K731_SOAK_DEFAULT_CYCLES));
-  const int jobs = std::max(1, static_cast<int>(environmentNumber("K731_SOAK_JOBS", 8)));
+  // Under wine each loader takes a COM port of its shard's few, in turn: one cycle at a
+  // time, so a cycle's two loaders never meet another cycle's on a port.
+  const long defaultJobs = drivesWindowsProgram() ? 1 : 8;
+  const int jobs =
+      std::max(1, static_cast<int>(environmentNumber("K731_SOAK_JOBS", defaultJobs)));
   const int only = static_cast<int>(environmentNumber("K731_SOAK_CYCLE", -1));
   std::printf("soak K731_SOAK_SEED=%llu K731_SOAK_CYCLES=%d K731_SOAK_JOBS=%d%s\n",
               static_cast<unsigned long long>(seed), cycles, jobs,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "windows_program.h"
 
 namespace k731e2e {
 namespace {
@@ -54,6 +55,10 @@ class TestBenchTest : public SimulatedControllerTest,
 
 TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
   const BenchCase& row = GetParam();
+  if (row.listingMissing) {
+    K731_SKIP_ON_WINDOWS("its line names the directory as a POSIX path; the Windows "
+                         "program names it on wine's drive Z:");
+  }
   if (row.listingMissing) {
     ASSERT_EQ(::unlink(dir.workFile("518244.txt").c_str()), 0);
   }
