@@ -21,6 +21,9 @@
 #include "harness.h"
 #include "windows_program.h"
 
+// Under wine every program start costs a wine process, and the cycles run one at a time.
+constexpr long kWindowsCycles = 12;
+
 #ifndef K731_SOAK_DEFAULT_CYCLES
 #define K731_SOAK_DEFAULT_CYCLES 36
 #endif
@@ -401,7 +404,8 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
 TEST(Soak, SeededFaultCyclesNeverGiveAVerdictTheMemoryDoesNotBear) {
   const auto seed = static_cast<std::uint64_t>(environmentNumber("K731_SOAK_SEED", 731));
   const int cycles =
-      static_cast<int>(environmentNumber("K731_SOAK_CYCLES", K731_SOAK_DEFAULT_CYCLES));
+      static_cast<int>(environmentNumber("K731_SOAK_CYCLES", drivesWindowsProgram() ? kWindowsCycles
+                                                                      : K731_SOAK_DEFAULT_CYCLES));
   // Under wine each loader takes a COM port of its shard's few, in turn: one cycle at a
   // time, so a cycle's two loaders never meet another cycle's on a port.
   const long defaultJobs = drivesWindowsProgram() ? 1 : 8;
