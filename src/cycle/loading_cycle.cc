@@ -68,7 +68,13 @@ CycleEnd LoadingCycle::run() {
   checkTransferFile(files);
   console_.stepPause();
   switchToMonitorMode(registers);
+  return loadAndVerify(files, link, identity);
+}
 
+// From the "C" command on: the backup, the loading and the verification, as the cycle's
+// kind asks, then the quit question.
+CycleEnd LoadingCycle::loadAndVerify(FileSystem& files, ControllerLink& link,
+                                     const ControllerIdentity& identity) {
   MonitorCommands monitor(link);
   monitor.sendStructureCheck(identity.structureCrcText);
   console_.stepPause();

@@ -70,6 +70,8 @@ class LoadingCycle {
   void writeTransfer(FileSystem& files, const ControllerIdentity& identity,
                      const std::string& listingName);
   void switchToMonitorMode(RegisterLink& registers);
+  CycleEnd loadAndVerify(FileSystem& files, ControllerLink& link,
+                         const ControllerIdentity& identity);
   /// Loads the transfer file, with its backup first when one is asked for; returns what
   /// the loading did.
   LoadOutcome backUpAndLoad(FileSystem& files, MonitorCommands& monitor,
