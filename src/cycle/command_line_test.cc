@@ -21,10 +21,10 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
       {{}, Action::kRun, "", ""},  // the first serial port
       {{"--port", "/dev/pts/7"}, Action::kRun, "/dev/pts/7", ""},
       {{"--trace", "line.log", "--port", "/dev/pts/3"}, Action::kRun, "/dev/pts/3", "line.log"},
-      {{"--port=/dev/ttyUSB0"}, Action::kRun, "/dev/ttyUSB0", ""},
-      {{"-p", "/dev/ttyACM0", "--trace=line.log"}, Action::kRun, "/dev/ttyACM0", "line.log"},
+      {{"--port=/dev/pts/5"}, Action::kRun, "/dev/pts/5", ""},
+      {{"-p", "/dev/pts/6", "--trace=line.log"}, Action::kRun, "/dev/pts/6", "line.log"},
       {{"--port=/tmp/a=b"}, Action::kRun, "/tmp/a=b", ""},  // only the first "=" splits
-      {{"-p", "/dev/ttyS1", "--port", "/dev/ttyS2"}, Action::kRun, "/dev/ttyS2", ""},  // last wins
+      {{"-p", "/dev/pts/1", "--port", "/dev/pts/2"}, Action::kRun, "/dev/pts/2", ""},  // last wins
       {{"--list-ports"}, Action::kListPorts, "", ""},
       {{"--port", "/dev/pts/1", "--list-ports"}, Action::kListPorts, "", ""},
       {{"--no-reply-check"}, Action::kRun, "", "", false},
@@ -36,8 +36,8 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
       {{"--port", ""}, Action::kUsageError, "", ""},
       {{"--port="}, Action::kUsageError, "", ""},
       {{"-p"}, Action::kUsageError, "", ""},
-      {{"-p=/dev/ttyS1"}, Action::kUsageError, "", ""},  // short options take no "="
-      {{"--ports=/dev/ttyS1"}, Action::kUsageError, "", ""},
+      {{"-p=/dev/pts/1"}, Action::kUsageError, "", ""},  // short options take no "="
+      {{"--ports=/dev/pts/1"}, Action::kUsageError, "", ""},
       {{"--list-ports=all"}, Action::kUsageError, "", ""},
       {{"--baud", "19200"}, Action::kUsageError, "", ""},
       {{"COM1"}, Action::kUsageError, "", ""},
@@ -166,7 +166,7 @@ TEST(CommandLineTest, ReadsTheWholeLineBeforeActingAndNamesTheWrongArgument) {
       {{"--version", "--help"}, Action::kHelp, "", ""},
       {{"--list-ports", "--version"}, Action::kVersion, "", ""},
       {{"--once", "--list-ports"}, Action::kListPorts, "", ""},  // lists, whatever the run needs
-      {{"-p/dev/ttyUSB1"}, Action::kRun, "", "/dev/ttyUSB1"},
+      {{"-p/dev/pts/11"}, Action::kRun, "", "/dev/pts/11"},
       {{"-p", "/dev/pts/2", "--"}, Action::kRun, "", "/dev/pts/2"},
       {{"--", "--help"}, Action::kUsageError,
        "--help: the loader takes no arguments (a port goes with --port)", ""},
@@ -174,8 +174,8 @@ TEST(CommandLineTest, ReadsTheWholeLineBeforeActingAndNamesTheWrongArgument) {
       {{"COM1"}, Action::kUsageError, "COM1: the loader takes no arguments (a port goes with --port)", ""},
       {{"-"}, Action::kUsageError, "-: the loader takes no arguments (a port goes with --port)", ""},
       {{"-p"}, Action::kUsageError, "-p: needs a value", ""},
-      {{"-p=/dev/ttyS1"}, Action::kUsageError,
-       "-p=/dev/ttyS1: a short option takes its value without \"=\"", ""},
+      {{"-p=/dev/pts/1"}, Action::kUsageError,
+       "-p=/dev/pts/1: a short option takes its value without \"=\"", ""},
       {{"--once=1", "--model", "1"}, Action::kUsageError, "--once: takes no value", ""},
   };
   for (const Case& c : cases) {
@@ -193,14 +193,14 @@ TEST(CommandLineTest, ReadsTheWholeLineBeforeActingAndNamesTheWrongArgument) {
 // K731_PORT is the port when --port does not name one, as serial tools take theirs; an
 // empty one is none. A refusal says which of the two named the port.
 TEST(CommandLineTest, K731PortGivesThePortWhenThereIsNoPortOption) {
-  std::string variable = "/dev/ttyUSB3";
+  std::string variable = "/dev/pts/13";
   const EnvironmentLookup environment = [&variable](const std::string& name) {
     return name == "K731_PORT" ? variable : std::string();
   };
   CommandLine line = parseCommandLine({}, environment);
-  EXPECT_EQ("/dev/ttyUSB3", line.port);
+  EXPECT_EQ("/dev/pts/13", line.port);
   EXPECT_TRUE(line.portFromEnvironment);
-  EXPECT_EQ("k731-loader: K731_PORT /dev/ttyUSB3: no such file"
+  EXPECT_EQ("k731-loader: K731_PORT /dev/pts/13: no such file"
             " (k731-loader --list-ports shows the serial ports)\n",
             portRefusal(line, [](const std::string&) { return std::string("no such file"); }));
 
@@ -226,8 +226,8 @@ TEST(CommandLineTest, TraceHeaderGivesTheTimeTheProgramThePortAndTheLineSettings
   begun.second = 3;
   begun.offsetSeconds = 3600;
   EXPECT_EQ(std::string("k731-loader ") + K731_VERSION +
-                " line trace begun 2026-12-24T10:15:03+01:00, port /dev/ttyUSB0, 9600 8N1",
-            traceHeader("/dev/ttyUSB0", begun));
+                " line trace begun 2026-12-24T10:15:03+01:00, port /dev/pts/10, 9600 8N1",
+            traceHeader("/dev/pts/10", begun));
 }
 
 // A --port is judged before any screen; the first serial port is left to every cycle.

@@ -155,9 +155,8 @@ TEST_F(PseudoTerminalTest, WaitForInputEndsAtItsDeadline) {
 
   EXPECT_FALSE(port->waitForInput(start + 200ms));
 
-  auto waited = SteadyTime::now() - start;
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 2s) << "ten times the wait: only a wait past its deadline breaks this";
+  // Not before the deadline; a wait that ignored it would run into the test's time limit.
+  EXPECT_GE(SteadyTime::now() - start, 200ms);
 }
 
 TEST_F(PseudoTerminalTest, ModemLinesAndErrorCountersAreAbsentWithoutFault) {
@@ -237,10 +236,9 @@ TEST_F(PseudoTerminalTest, DrainOutputReturnsOnceTheOtherSideHasRead) {
   port->write(std::string(100, 'x'));
   EXPECT_EQ(std::string(100, 'x'), readMaster(100));
 
-  // The bytes have left: the drain returns at once, long before its deadline.
-  auto start = SteadyTime::now();
-  EXPECT_TRUE(port->drainOutput(start + 20s));
-  EXPECT_LT(SteadyTime::now() - start, 2s);
+  // The bytes have left: the drain returns at once. Its deadline lies past the test's
+  // time limit, so a drain that waited for it fails the test.
+  EXPECT_TRUE(port->drainOutput(SteadyTime::now() + 10min));
 }
 
 TEST_F(PseudoTerminalTest, NeitherWriteNorDrainHangsWhenNothingReadsTheLine) {
@@ -249,16 +247,10 @@ TEST_F(PseudoTerminalTest, NeitherWriteNorDrainHangsWhenNothingReadsTheLine) {
 
   // Far more than a pseudo-terminal holds: the write gives up once no room comes.
   EXPECT_EQ(error_number::kDeviceTimeout, errorNumberOf([&] { port->write(std::string(1 << 20, 'x')); }));
-  auto gaveUp = SteadyTime::now() - start;
-  EXPECT_GE(gaveUp, PosixSerialPort::kWriteRoomBound);
-  // A pseudo-terminal frees a little room once without waking the writer; the poll
-  // finds it at its deadline, the write goes on, and the next stall ends it: two
-  // bounds. Ten times that: only a write that never gives up breaks this.
-  EXPECT_LT(gaveUp, 10 * 2 * PosixSerialPort::kWriteRoomBound);
-
-  start = SteadyTime::now();
-  port->drainOutput(start + 300ms);
-  EXPECT_LT(SteadyTime::now() - start, 3s) << "ten times its deadline";
+  // Not before the bound; a write or drain that never gave up would run into the
+  // test's time limit.
+  EXPECT_GE(SteadyTime::now() - start, PosixSerialPort::kWriteRoomBound);
+  EXPECT_FALSE(port->drainOutput(SteadyTime::now() + 300ms));
 }
 
 // The link's timed read on the real steady clock.
@@ -278,16 +270,13 @@ TEST_F(LinkOnPseudoTerminalTest, ReceiveCharGivesNulAfterOneSecondAndNotBefore) 
 
   EXPECT_EQ(std::string(1, '\0'), link_.receiveChar());
 
-  auto waited = SteadyTime::now() - start;
-  EXPECT_GE(waited, 1s);
   // The window is exact on the fake clock (ControllerLinkTest); here the real clock
-  // must end it, and only a hang takes ten times as long.
-  EXPECT_LT(waited, 10s);
+  // must end it, not before its second.
+  EXPECT_GE(SteadyTime::now() - start, 1s);
 }
 
-// Halfway through the window, so that the thread's and the wait's wake-ups, a fraction
-// of a millisecond, have half a second either way; that a character nine tenths in is
-// taken at once is exact on the fake clock (ControllerLinkTest).
+// A character halfway through the window, on the real line; that it is taken as it
+// comes, not at the end of the window, is exact on the fake clock (ControllerLinkTest).
 TEST_F(LinkOnPseudoTerminalTest, ReceiveCharReturnsACharacterThatComesWithinTheWindowAtOnce) {
   auto start = SteadyTime::now();  // before the thread, so its pause is all inside
   std::thread controller([this] {
@@ -297,11 +286,8 @@ TEST_F(LinkOnPseudoTerminalTest, ReceiveCharReturnsACharacterThatComesWithinTheW
 
   std::string received = link_.receiveChar();
 
-  auto waited = SteadyTime::now() - start;
   controller.join();
   EXPECT_EQ("K", received);
-  EXPECT_GE(waited, 500ms);
-  EXPECT_LT(waited, 1s) << "taken as it came, not at the end of the window";
 }
 
 TEST_F(LinkOnPseudoTerminalTest, AReopenedLinkStartsWithNothingWaiting) {

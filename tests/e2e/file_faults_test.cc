@@ -37,7 +37,7 @@ class FileFaultTest : public SimulatedControllerTest {
   /// A tmpfs as the working directory (root only; the test is skipped otherwise).
   void mountWorkingDirectory(const std::string& options) {
     K731_SKIP_ON_WINDOWS(
-        "the persistent wineserver, in a mount namespace of its own, never sees a file system "
+        "the persistent server of scripts/wine-masked, in a mount namespace of its own, never sees a file system "
         "mounted after its start");
     if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the layouts count 4 KiB pages";
     mount = std::make_unique<TmpfsMount>(dir.work(), options);
@@ -82,7 +82,7 @@ TEST_F(FileFaultTest, MissingListingIsNamedOnRow25UntilTheKey) {
   ASSERT_TRUE(waitForErrorBox(*loader, 53, "    File not Found !!!"));
   // The directory it was looked for in, whole: the operator may not know where the
   // loader runs.
-  // (The Windows program sees it as wine's drive Z:, with backslashes.)
+  // (The Windows program, run by scripts/wine-masked, sees it on drive Z:, with backslashes.)
   std::string where = dir.work();
   if (drivesWindowsProgram()) {
     std::replace(where.begin(), where.end(), '/', '\\');
@@ -244,7 +244,7 @@ class SpecialFileTest : public FileFaultTest,
 // gives the connect screen, and SIGTERM ends the run.
 TEST_P(SpecialFileTest, IsRefusedWithBox75WithoutHangingOrFillingTheMemory) {
   K731_SKIP_ON_WINDOWS(
-      "FIFOs, devices and Unix links in the working directory, which a Windows program meets only as wine shows them");
+      "FIFOs, devices and Unix links in the working directory, which a Windows program meets only as scripts/wine-masked shows them");
   const SpecialFileCase& c = GetParam();
   const bool report = std::string(c.name) == "verif.tmp";
   ASSERT_NO_FATAL_FAILURE(putInPlace(dir.workFile(c.name), c.stand));
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileFaultTest, ATraceThatIsAFifoOrALinkIsRefusedAtOnceAndNothingIsRemoved) {
   K731_SKIP_ON_WINDOWS(
-      "FIFOs and Unix links, which a Windows program meets only as wine shows them");
+      "FIFOs and Unix links, which a Windows program meets only as scripts/wine-masked shows them");
   const std::string fifo = dir.file("fifo.trace");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const std::string elsewhere = dir.file("elsewhere.txt");
@@ -303,7 +303,7 @@ TEST_F(FileFaultTest, ATraceThatIsAFifoOrALinkIsRefusedAtOnceAndNothingIsRemoved
 }
 
 TEST_F(FileFaultTest, LinkedTransferFileAndReportAreReplacedAndWhatTheyLedToStaysAsItWas) {
-  K731_SKIP_ON_WINDOWS("Unix links, which a Windows program meets only as wine shows them");
+  K731_SKIP_ON_WINDOWS("Unix links, which a Windows program meets only as scripts/wine-masked shows them");
   const std::string elsewhere = dir.file("elsewhere.txt");  // outside the working directory
   writeFile(elsewhere, "someone else's file\r\n");
   ASSERT_EQ(::symlink(elsewhere.c_str(), dir.workFile("transfer.txt").c_str()), 0);

@@ -32,8 +32,8 @@ using PacedCycleTest = SimulatedControllerTest;
 
 TEST_F(PacedCycleTest, WholeCycleAtWireSpeedLoadsEveryByteWithoutAWaitRunningOut) {
   K731_SKIP_ON_WINDOWS(
-      "under wine the program does not end within the hang guard after this paced cycle's "
-      "quit key, not yet understood; bench/run measures its paced cycle under wine");
+      "under scripts/wine-masked the program does not end within the hang guard after this paced cycle's "
+      "quit key, not yet understood; bench/run measures its paced cycle there");
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(start({"--exit-on-close"}, /*paced=*/true, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());

@@ -30,7 +30,7 @@ class PortTest : public ::testing::Test {
 
 TEST_F(PortTest, ConnectScreenThenTheListingCodeRequestAndCtrlCRestoresTheTerminal) {
   K731_SKIP_ON_WINDOWS(
-      "the modes of the console's pseudo-terminal are those wine's console sets, not the program's");
+      "the modes of the console's pseudo-terminal are those the console of scripts/wine-masked sets, not the program's");
   loader = std::make_unique<Loader>(dir, std::vector<std::string>{"--port", port.slavePath()});
   const termios before = loader->modesAtStart();
   ASSERT_TRUE(loader->shows("Then press any key to continue"));
@@ -101,7 +101,7 @@ TEST_F(PortTest, APortThatGoesAwayGivesBox68InEveryCycleAndIsTakenOnceBack) {
 }
 
 TEST_F(PortTest, APortHeldByAnotherProgramGivesBox55AndTheNextCycleGetsItOnceFree) {
-  K731_SKIP_ON_WINDOWS("port locking: wine lets a second program open a COM port");
+  K731_SKIP_ON_WINDOWS("port locking: scripts/wine-masked lets a second program open a COM port");
   int holder = ::open(port.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);

@@ -269,7 +269,7 @@ Fields identityRow(const std::string& port, std::string outcome, int read) {
 TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles) {
   K731_SKIP_ON_WINDOWS(
       "its table of ends sends POSIX signals and names the pty as the port; the Windows "
-      "records are shown under wine by tests/e2e_windows");
+      "records are shown under scripts/wine-masked by tests/e2e_windows");
   std::vector<RecordedRun> runs;
   auto finish = [&](RecordedRun run) {
     run.transfer = transferText();
@@ -563,7 +563,7 @@ TEST_F(ServiceRecordsTest, TwoLoadersSharingTheDirectoryKeepEveryRowWholeAndEver
 // before the first cycle, as standard error and the trace say, and a new file is begun
 // with the header of today's columns.
 TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
-  K731_SKIP_ON_WINDOWS("the Windows program names the moved file with a backslash; tests/e2e_windows shows the move aside under wine");
+  K731_SKIP_ON_WINDOWS("the Windows program names the moved file with a backslash; tests/e2e_windows shows the move aside under scripts/wine-masked");
   const std::string earlier =
       "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
       "model,listing_file,records_loaded,differences,outcome\r\n"
@@ -590,7 +590,7 @@ TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
 // A directory that cannot take records is refused before any screen or byte on the
 // line, with one line naming it and the error.
 TEST_F(ServiceRecordsTest, ADirectoryThatCannotTakeRecordsIsRefusedAtStart) {
-  K731_SKIP_ON_WINDOWS("its directories are refused for POSIX reasons (/proc, permissions) that wine does not pass on");
+  K731_SKIP_ON_WINDOWS("its directories are refused for POSIX reasons (/proc, permissions) that scripts/wine-masked does not pass on");
   writeFile(dir.file("plain"), "not a directory");
   const std::string linked = dir.file("linked");
   ASSERT_EQ(::mkdir(linked.c_str(), 0755), 0);

@@ -206,7 +206,7 @@ class KeyboardEndTest : public SimulatedControllerTest, public ::testing::WithPa
 
 TEST_P(KeyboardEndTest, EndsWithStatusOneWithoutSpinning) {
   K731_SKIP_ON_WINDOWS(
-      "it counts the CPU time of the loader's own process, which here is the wine wrapper");
+      "it counts the CPU time of the loader's own process, which here is scripts/wine-masked");
   ASSERT_NO_FATAL_FAILURE(reachWait(GetParam()));
   // Half a second at the wait with the keyboard still open: a wait that spins shows
   // up in the CPU time.

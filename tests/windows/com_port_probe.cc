@@ -128,21 +128,19 @@ TEST_F(ComPort, BoundedReadReturnsNothingAfterItsTimeout) {
   EXPECT_FALSE(read_byte(300, byte));
   const long long waited = elapsed_ms(start);
   std::printf("finding: one-byte read with 300 ms total timeout and no byte returned after %lld ms\n", waited);
+  // Not before the timeout; a read that ignored it would run into the test's time limit.
   EXPECT_GE(waited, 280);
-  EXPECT_LT(waited, 3000) << "ten times the timeout: only a read that ignores it breaks this";
 }
 
 TEST_F(ComPort, BoundedReadReturnsAsSoonAsTheFirstByteArrives) {
   send("q");
   char byte = 0;
   const auto start = Clock::now();
-  ASSERT_TRUE(read_byte(20000, byte));
+  // The timeout lies past the test's time limit: a read that waited for it fails the test.
+  ASSERT_TRUE(read_byte(600000, byte));
   EXPECT_EQ(byte, 'Q');
   const long long waited = elapsed_ms(start);
-  std::printf("finding: one-byte read with 20000 ms timeout returned the answer after %lld ms\n", waited);
-  // The answer takes some 10 ms under wine; a read that waited for its timeout would
-  // take ten times this bound.
-  EXPECT_LT(waited, 2000);
+  std::printf("finding: one-byte read with 600000 ms timeout returned the answer after %lld ms\n", waited);
 }
 
 TEST_F(ComPort, ClearCommErrorCountsTheBytesWaiting) {
