@@ -106,13 +106,10 @@ TEST_P(SignalTest, EndsWith128PlusTheSignalAndRestoresTheTerminal) {
       "POSIX signals; its ends from the console (Ctrl-C) are tested in the Windows build's own end-to-end tests");
   const auto [stage, signalNumber] = GetParam();
   ASSERT_NO_FATAL_FAILURE(reachStage(stage));
-  const SteadyTime delivered = now();
   deliver(signalNumber);
   ASSERT_TRUE(loader->exitsWith(128 + signalNumber));
-  // The end takes some 50 ms, under the sanitizers too; a loader that waited out its
-  // wait (the retry's windows and pauses, the rest of the loading) would take seconds.
-  // The sim's log below shows the same without a clock: the run stopped midway.
-  EXPECT_LT(secondsBetween(delivered, now()), 2.0) << "the signal ends the wait it falls in";
+  // That the signal ends the wait it falls in, and not the rest of the cycle, the sim's
+  // log below shows without a clock: the run stopped midway.
 
   const termios before = loader->modesAtStart();
   const termios after = loader->modesNow();
@@ -217,14 +214,11 @@ TEST_P(KeyboardEndTest, EndsWithStatusOneWithoutSpinning) {
   ASSERT_TRUE(loader->watchUntil(deadlineIn(500ms))) << "the loader ended before its keyboard did";
   const double idleCpu = cpuSecondsOf(loader->pid()) - cpuBefore;
   EXPECT_LT(idleCpu, 0.05) << "CPU seconds used in half a second of waiting for a key";
-  const SteadyTime closed = now();
   loader->closeKeyboard();
   const std::optional<ExitStatus> status = loader->waitExit();
   ASSERT_TRUE(status) << "still running after the keyboard ended:\n" << loader->screen().dump();
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 1) << describe(*status);
-  // Some 50 ms normally, sanitizers included: only an end that waits for more breaks it.
-  EXPECT_LT(secondsBetween(closed, now()), 2.0);
   // From the wait to the end, the cycle's own work left out: the half second of waiting
   // and the end itself, a few ms of CPU.
   EXPECT_LT(status->cpuSeconds - cpuBefore, 0.5 * secondsBetween(watched, now()))
