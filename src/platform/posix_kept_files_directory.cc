@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/operation_error.h"
+#include "platform/posix_directory_entries.h"
 #include "platform/posix_io.h"
 #include "platform/unique_fd.h"
 
@@ -37,7 +38,7 @@ class PosixKeptFilesDirectory : public KeptFilesDirectory {
     writeWhole(partial, content);
     try {
       const std::string kept = nameWithoutReplacing(partial, name);
-      syncDirectory();
+      syncDirectory(directory_.get(), path_);
       return kept;
     } catch (...) {
       ::unlinkat(directory_.get(), partial.c_str(), 0);
@@ -50,48 +51,19 @@ class PosixKeptFilesDirectory : public KeptFilesDirectory {
 
   // The file under its temporary name, every byte on the disk.
   void writeWhole(const std::string& partial, std::string_view content) {
-    UniqueFd file(retryOnInterrupt([&] {
-      return ::openat(directory_.get(), partial.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    }));
-    if (!file.holds()) throw fileError(errno, pathOf(partial));
-    int error = writeAll(file.get(), content);
-    if (error == 0 && ::fsync(file.get()) != 0) error = errno;
-    if (error == 0 && file.close() != 0 && errno != EINTR) error = errno;
-    if (error != 0) {
-      ::unlinkat(directory_.get(), partial.c_str(), 0);
-      throw fileError(error, pathOf(partial));
+    if (!createSyncedFile(directory_.get(), partial, content, pathOf(partial))) {
+      throw OperationError(error_number::kPathFileAccess, pathOf(partial) + ": in the way");
     }
   }
 
-  // A hard link gives the whole file its name only where no file of that name is, in
-  // one step; the temporary name goes after. File systems without hard links (FAT on a
-  // USB stick) rename instead, after a look that the name is free.
   std::string nameWithoutReplacing(const std::string& partial, const std::string& name) {
     for (int number = 1; number <= kNamesTried; ++number) {
       const std::string candidate = numberedName(name, number);
-      if (::linkat(directory_.get(), partial.c_str(), directory_.get(), candidate.c_str(), 0) == 0) {
-        ::unlinkat(directory_.get(), partial.c_str(), 0);
-        return candidate;
-      }
-      if (errno == EEXIST) continue;
-      if (errno != EPERM && errno != EOPNOTSUPP) throw fileError(errno, pathOf(candidate));
-      struct stat info {};
-      if (::fstatat(directory_.get(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      if (::renameat(directory_.get(), partial.c_str(), directory_.get(), candidate.c_str()) != 0) {
-        throw fileError(errno, pathOf(candidate));
-      }
-      return candidate;
+      if (renameWithoutReplacing(directory_.get(), partial, candidate, path_)) return candidate;
     }
     throw OperationError(error_number::kPathFileAccess,
                          pathOf(name) + ": no free name (" + std::to_string(kNamesTried) +
                              " taken)");
-  }
-
-  // A new name is only safe from a power cut once its directory is on the disk too.
-  // File systems that cannot sync a directory say EINVAL; they keep names another way.
-  void syncDirectory() const {
-    if (::fsync(directory_.get()) != 0 && errno != EINVAL) throw fileError(errno, path_);
   }
 
   std::string path_;

@@ -11,6 +11,7 @@
 
 #include "records/service_record.h"
 #include "platform/operation_error.h"
+#include "platform/posix_directory_entries.h"
 #include "platform/posix_io.h"
 
 namespace k731 {
@@ -105,21 +106,7 @@ bool PosixRecordsDirectory::keepCopy(const std::string& name, std::string_view c
   if (name.empty() || name.find('/') != std::string::npos) {
     throw OperationError(error_number::kInvalidFileName, path + ": not a name in the directory");
   }
-  UniqueFd file(retryOnInterrupt([&] {
-    return ::openat(directoryFd_.get(), name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  }));
-  if (!file.holds() && errno == EEXIST) return false;
-  if (!file.holds()) throw fileError(errno, path);
-  try {
-    if (const int error = writeAll(file.get(), content); error != 0) throw fileError(error, path);
-    if (::fsync(file.get()) != 0) throw fileError(errno, path);
-    // EINTR: the descriptor is closed all the same, and the data was synced before.
-    if (file.close() != 0 && errno != EINTR) throw fileError(errno, path);
-  } catch (...) {
-    ::unlinkat(directoryFd_.get(), name.c_str(), 0);
-    throw;
-  }
+  if (!createSyncedFile(directoryFd_.get(), name, content, path)) return false;
   syncDirectory();
   return true;
 }
@@ -208,29 +195,13 @@ void PosixRecordsDirectory::moveAside() {
                        pathOf(kCycleRecordsFileName) + ": no free name to move it aside to");
 }
 
-// A second name, then the first taken away, never replaces a file of that name. A
-// file system without hard links gets a rename to a name just seen free; loaders only
-// move files aside in their turns, so none takes that name meanwhile.
+// Loaders only move files aside in their turns, so none takes the name meanwhile.
 bool PosixRecordsDirectory::moveAsideTo(const std::string& name) const {
-  const int dir = directoryFd_.get();
-  const std::string path = pathOf(kCycleRecordsFileName);
-  if (::linkat(dir, kCycleRecordsFileName, dir, name.c_str(), 0) == 0) {
-    if (::unlinkat(dir, kCycleRecordsFileName, 0) != 0) throw fileError(errno, path);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) throw fileError(errno, path);
-  struct stat existing {};
-  if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  if (errno != ENOENT) throw fileError(errno, pathOf(name));
-  if (::renameat(dir, kCycleRecordsFileName, dir, name.c_str()) != 0) throw fileError(errno, path);
-  return true;
+  return renameWithoutReplacing(directoryFd_.get(), kCycleRecordsFileName, name, path_);
 }
 
-// A new file's name is only safe from a power cut once its directory is on the disk too.
-// File systems that cannot sync a directory say EINVAL; they keep names another way.
 void PosixRecordsDirectory::syncDirectory() const {
-  if (::fsync(directoryFd_.get()) != 0 && errno != EINVAL) throw fileError(errno, path_);
+  k731::syncDirectory(directoryFd_.get(), path_);
 }
 
 std::unique_ptr<RecordsDirectory> openRecordsDirectory(const std::string& path, Clock& clock,
