@@ -121,23 +121,11 @@ TEST(CommandLineTest, AnUnwritableStandardOutputFailsWithStatus3AndTheCause) {
   TempDir dir;
   for (const char* action : {"--help", "--version", "--list-ports"}) {
     SCOPED_TRACE(action);
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0) GTEST_SKIP() << "no /dev/full";
-    const std::string errorPath = dir.file("errors");
-    const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(error, 0);
-    ChildSetup setup;
-    setup.arguments = {loaderPath(), action};
-    setup.workingDirectory = dir.work();
-    setup.standardOutput = full;
-    setup.standardError = error;
-    ChildProcess loader(setup);
-    ::close(full);
-    ::close(error);
-    const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(kHangGuard));
-    ASSERT_TRUE(status) << "the loader did not end";
-    EXPECT_EQ(3, status->code) << describe(*status);
-    EXPECT_EQ("k731-loader: standard output: No space left on device\n", readFile(errorPath));
+    const std::optional<FullOutputEnd> end = runWithFullOutput(dir, {action});
+    if (!end) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(end->status) << "the loader did not end";
+    EXPECT_EQ(3, end->status->code) << describe(*end->status);
+    EXPECT_EQ("k731-loader: standard output: No space left on device\n", end->errorOutput);
   }
 }
 

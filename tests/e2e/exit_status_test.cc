@@ -102,25 +102,14 @@ TEST(FatalExitStatusTest, UnwritableLinesEndWithStatusThree) {
   K731_SKIP_ON_WINDOWS("its screen is /dev/full, a POSIX device");
   TempDir dir;
   dir.copyExamples();
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (full < 0) GTEST_SKIP() << "no /dev/full";
-  const std::string errorPath = dir.file("loader.err");
-  const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(error, 0);
   PseudoTerminal port;  // never opened: the run ends with the title, its first line
-  ChildSetup setup;
-  setup.arguments = {loaderPath(), "--port", port.slavePath(), "--once", "--model", "1"};
-  setup.workingDirectory = dir.work();
-  setup.standardOutput = full;
-  setup.standardError = error;
-  ChildProcess loader(setup);
-  ::close(full);
-  ::close(error);
-  const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(kHangGuard));
-  ASSERT_TRUE(status) << "the loader did not end";
-  EXPECT_TRUE(status->exited) << describe(*status);
-  EXPECT_EQ(status->code, 3) << describe(*status);
-  EXPECT_EQ("k731-loader: fatal: standard output: No space left on device\n", readFile(errorPath));
+  const std::optional<FullOutputEnd> end =
+      runWithFullOutput(dir, {"--port", port.slavePath(), "--once", "--model", "1"});
+  if (!end) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(end->status) << "the loader did not end";
+  EXPECT_TRUE(end->status->exited) << describe(*end->status);
+  EXPECT_EQ(end->status->code, 3) << describe(*end->status);
+  EXPECT_EQ("k731-loader: fatal: standard output: No space left on device\n", end->errorOutput);
 }
 
 }  // namespace

@@ -382,6 +382,28 @@ std::string readBytes(int fd, std::size_t count, SteadyTime deadline) {
   return bytes;
 }
 
+std::optional<FullOutputEnd> runWithFullOutput(const TempDir& dir,
+                                               std::vector<std::string> arguments) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) return std::nullopt;
+  static std::atomic<int> number{0};
+  const std::string errorPath = dir.file("full-output-" + std::to_string(++number) + ".err");
+  const int error = openOrFail(errorPath, O_WRONLY | O_CREAT | O_TRUNC);
+  ChildSetup setup;
+  setup.arguments = {loaderPath()};
+  for (std::string& argument : arguments) setup.arguments.push_back(std::move(argument));
+  setup.workingDirectory = dir.work();
+  setup.standardOutput = full;
+  setup.standardError = error;
+  ChildProcess loader(setup);
+  ::close(full);
+  ::close(error);
+  FullOutputEnd end;
+  end.status = loader.waitExit(deadlineIn(kHangGuard));
+  end.errorOutput = readFile(errorPath);
+  return end;
+}
+
 std::vector<pid_t> processesInSession(pid_t sessionId) {
   std::vector<pid_t> members;
   DIR* proc = ::opendir("/proc");

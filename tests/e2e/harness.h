@@ -187,6 +187,17 @@ std::string readBytes(int fd, std::size_t count, SteadyTime deadline);
 /// itself included while it lives.
 std::vector<pid_t> processesInSession(pid_t sessionId);
 
+/// How a run of the loader whose standard output is a full device (/dev/full) ended:
+/// its status (none when it did not end within the hang guard) and its standard error.
+struct FullOutputEnd {
+  std::optional<ExitStatus> status;
+  std::string errorOutput;
+};
+/// Runs the loader with `arguments` in the working directory of `dir`, its standard
+/// output /dev/full; nothing when the system has no /dev/full.
+std::optional<FullOutputEnd> runWithFullOutput(const TempDir& dir,
+                                               std::vector<std::string> arguments);
+
 // ---------------------------------------------------------------------------------------
 // The operator's screen
 

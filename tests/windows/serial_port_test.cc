@@ -96,7 +96,6 @@ TEST_F(WindowsSerialPortTest, AnEndOfTheRunEndsAWaitWithoutDeadlineWithinASlice)
     std::this_thread::sleep_for(200ms);
     requestEnd(130);
   });
-  const auto start = Clock::now();
   int status = 0;
   try {
     port->waitForInput(std::nullopt);
