@@ -1211,6 +1211,8 @@ TEST_F(CycleKindTest, ABackupIsKeptWholeBeforeTheFirstWrite) {
 }
 
 // A backup that is not kept whole means nothing is loaded: the box, and not one "E".
+// A check with a backup gives the box too, in place of its verdict: a value that did
+// not read back is never kept as the controller's (as 0, say).
 TEST_F(CycleKindTest, NoBackupNoLoading) {
   struct Case {
     const char* name;
@@ -1228,16 +1230,19 @@ TEST_F(CycleKindTest, NoBackupNoLoading) {
        },
        25},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    options.backups = &backups;
-    c.arrange();
-    EXPECT_EQ(exit_status::kErrorBox, runWith());
-    EXPECT_EQ(0, endReport.rfind("error " + std::to_string(c.box) + ": ", 0)) << endReport;
-    EXPECT_EQ(0u, writes());
-    EXPECT_TRUE(backups.files.empty());
-    backups.failKeep.reset();
-    controller.readReplies.clear();
+  for (CycleKind kind : {CycleKind::kLoad, CycleKind::kVerifyOnly}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kind == CycleKind::kLoad ? ", loading" : ", checking"));
+      options.kind = kind;
+      options.backups = &backups;
+      c.arrange();
+      EXPECT_EQ(exit_status::kErrorBox, runWith());
+      EXPECT_EQ(0, endReport.rfind("error " + std::to_string(c.box) + ": ", 0)) << endReport;
+      EXPECT_EQ(0u, writes());
+      EXPECT_TRUE(backups.files.empty());
+      backups.failKeep.reset();
+      controller.readReplies.clear();
+    }
   }
 }
 

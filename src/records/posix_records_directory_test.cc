@@ -15,13 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "records/service_record.h"
-#include "platform/posix_preload_testing.h"
+#include "platform/posix_disk_stub_testing.h"
 #include "platform/fake_clock.h"
 #include "platform/operation_error.h"
 #include "platform/test_outcomes.h"
@@ -251,6 +252,23 @@ TEST_F(PosixRecordsDirectoryTest, ARowWaitingWhileTheFileIsMovedAsideGoesIntoThe
   EXPECT_EQ(kHeader + "theirs\r\nours\r\n", contentOf("cycles.csv"));
 }
 
+// Another loader (or a person) removes cycles.csv while this loader waits for the lock
+// on it: the row goes into a new cycles.csv, with its header, not into the removed file.
+TEST_F(PosixRecordsDirectoryTest, ARowWaitingWhileTheFileIsRemovedGoesIntoANewOne) {
+  SleepHookClock clock;
+  PosixRecordsDirectory records(directory_, clock);
+  int holder = ::open(path("cycles.csv").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_LE(0, holder);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  clock.whileAsleep = [&] {
+    std::filesystem::remove(path("cycles.csv"));
+    ::close(holder);
+  };
+  records.appendRow("ours\r\n");
+  EXPECT_EQ(nullptr, clock.whileAsleep) << "the row did wait";
+  EXPECT_EQ(kHeader + "ours\r\n", contentOf("cycles.csv"));
+}
+
 // The disk is made full for a child process by the file size limit; the write then
 // stops short (the row crosses the limit) or fails at once (the file is at the limit).
 TEST_F(PosixRecordsDirectoryTest, AFullDiskIs61AndLeavesOnlyWholeRows) {
@@ -381,42 +399,23 @@ TEST_F(PosixRecordsDirectoryTest, WaitsForAnotherLoadersTurnOnlySoLong) {
 // second run of this program, and a test that needs it runs itself again, alone, with
 // the stand-in in front of the C library, and passes when that run passes.
 
-using Events = std::vector<std::string>;
-
-bool diskStubPreloaded() { return standInPreloaded("k731_disk_stub_preloaded"); }
-
-::testing::AssertionResult passesWithTheDiskStubPreloaded() {
-  return passesWithStandInPreloaded(K731_DISK_STUB_PATH, "K731_DISK_STUB_RERUN");
-}
+using Events = DiskStubWatch::Events;
 
 class DiskStubTest : public PosixRecordsDirectoryTest {
  protected:
   void SetUp() override {
     if (!diskStubPreloaded()) return;
     PosixRecordsDirectoryTest::SetUp();
-    // The stand-in names files by the path the system gives their descriptors.
-    watched_ = std::filesystem::canonical(directory_).string();
-    logPath_ = watched_ + ".disk-log";
-    ::setenv("K731_DISK_STUB_DIRECTORY", watched_.c_str(), 1);
-    ::setenv("K731_DISK_STUB_LOG", logPath_.c_str(), 1);
+    disk_ = std::make_unique<DiskStubWatch>(directory_);
   }
   void TearDown() override {
-    ::unsetenv("K731_DISK_STUB_DIRECTORY");
-    ::unsetenv("K731_DISK_STUB_LOG");
-    if (!logPath_.empty()) ::unlink(logPath_.c_str());
+    disk_.reset();
     PosixRecordsDirectoryTest::TearDown();
   }
   // The stand-in's log so far, one event a line; emptied.
-  Events takeLog() {
-    Events events;
-    std::ifstream in(logPath_);
-    for (std::string line; std::getline(in, line);) events.push_back(line);
-    std::ofstream(logPath_, std::ios::trunc);
-    return events;
-  }
+  Events takeLog() { return disk_->takeLog(); }
 
-  std::string watched_;
-  std::string logPath_;
+  std::unique_ptr<DiskStubWatch> disk_;
 };
 
 // A row is one write, so a crash or a power cut leaves it whole or not at all, and it
@@ -461,6 +460,60 @@ TEST_F(DiskStubTest, AKeptCopyIsSyncedAndSoIsItsName) {
                     "fsync 20261224T101503+0100-A1B2.verif.txt", "fsync ."}),
             takeLog());
   EXPECT_EQ(report, contentOf("20261224T101503+0100-A1B2.verif.txt"));
+}
+
+// A USB stick's FAT has no hard links (link gives EPERM): a file of another header is
+// moved aside by a rename all the same, and only to a name that is free.
+TEST_F(DiskStubTest, WithoutHardLinksAFileIsMovedAsideToAFreeNameOnly) {
+  if (!diskStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheDiskStubPreloaded());
+    return;
+  }
+  disk_->fail("linkat * EPERM");
+  writeFile("cycles-1.csv", "someone's\r\n");
+  writeFile("cycles.csv", kEarlierHeader + "earlier\r\n");
+  PosixRecordsDirectory records(directory_, clock_);
+  records.appendRow("new\r\n");
+  EXPECT_EQ("someone's\r\n", contentOf("cycles-1.csv")) << "never replaced";
+  EXPECT_EQ(kEarlierHeader + "earlier\r\n", contentOf("cycles-2.csv"));
+  EXPECT_EQ(kHeader + "new\r\n", contentOf("cycles.csv"));
+}
+
+// The disk's own failures, each with its cause at once: a row the disk could not sync
+// is taken out again, a lock the file system refuses (a network file system without
+// its lock service) is not waited on as another loader's, and a file moved aside whose
+// old name cannot be taken away is not moved aside again and again.
+TEST_F(DiskStubTest, TheDisksOwnFailuresAreToldAtOnceAndLeaveNoPartOfARow) {
+  if (!diskStubPreloaded()) {
+    EXPECT_TRUE(passesWithTheDiskStubPreloaded());
+    return;
+  }
+  struct Case {
+    const char* what;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"the row cannot be synced", "fsync cycles.csv EIO"},
+      {"the lock is refused", "flock cycles.csv ENOLCK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("cycles.csv", kHeader + "row 1\r\n");
+    FakeClock clock;
+    PosixRecordsDirectory records(directory_, clock);
+    disk_->fail(c.failure);
+    EXPECT_EQ(75, errorNumberOf([&] { records.appendRow("row 2\r\n"); }));
+    disk_->fail("");
+    EXPECT_EQ(Clock::Duration{}, clock.elapsed()) << "not waited on";
+    EXPECT_EQ(kHeader + "row 1\r\n", contentOf("cycles.csv"));
+  }
+
+  writeFile("cycles.csv", kEarlierHeader + "earlier\r\n");
+  disk_->fail("unlinkat cycles.csv EIO");
+  EXPECT_EQ(75, openingError());
+  disk_->fail("");
+  EXPECT_EQ(kEarlierHeader + "earlier\r\n", contentOf("cycles-1.csv"));
+  EXPECT_FALSE(std::filesystem::exists(path("cycles-2.csv"))) << "moved aside once only";
 }
 
 }  // namespace

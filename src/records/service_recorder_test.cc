@@ -195,6 +195,10 @@ TEST_F(ServiceRecorderTest, ACopyThatFailsStillLeavesTheRow) {
   record.transferCopy = "error 61";
   record.reportCopy = "error 61";
   EXPECT_EQ((std::vector<Stored>{{"cycles.csv", serviceRecordRow(record)}}), directory.stored);
+
+  directory.failCopiesWith.reset();  // the next cycle's copies are kept
+  EXPECT_EQ(0, errorNumberOf([&] { verifiedCycle("4096\r\n", "report\r\n"); }))
+      << "an earlier cycle's failure is not this one's";
 }
 
 TEST_F(ServiceRecorderTest, AFailingRowIsToldOnce) {

@@ -179,6 +179,26 @@ TEST_F(ServiceToolTest, ACheckWritesNothingAndFindsExactlyWhatDiffers) {
   EXPECT_EQ(totalBytes(records), log.count("r"));
 }
 
+// --verify-only --backup, the read-only dump: the backup is kept before the row is
+// written, so the row names it.
+TEST_F(ServiceToolTest, ACheckWithABackupKeepsItAndNamesItInItsRow) {
+  const std::string own = controllerListing([](std::uint8_t byte) { return byte ^ 0x3C; });
+  writeFile(dir.file("own.txt"), own);
+  ASSERT_NO_FATAL_FAILURE(startSimulator({"--memory-from", dir.file("own.txt")}));
+  const std::string records = dir.file("records");
+  ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
+  EXPECT_EQ(6, runLoader({"--model", "1", "--verify-only", "--backup", backups, "--records",
+                          records}))
+      << loader->errorOutput();
+  const std::string name = onlyBackup();
+  ASSERT_TRUE(name.ends_with(kBackupName)) << name;
+  EXPECT_EQ(own, readFile(backups + "/" + name));
+  EXPECT_NE(std::string::npos,
+            readFile(records + "/cycles.csv").find(",verify-only," + backups + "/" + name + ","))
+      << readFile(records + "/cycles.csv");
+  EXPECT_EQ(0, finishedLog().count("e"));
+}
+
 TEST_F(ServiceToolTest, AnIdentificationPrintsTheIdentityAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(startSimulator({}));
   const std::string records = dir.file("records");

@@ -1,7 +1,10 @@
 // One loader per working directory: a second one started there, by a second bench
 // running the same script, would write its own controller's transfer.txt over the
 // first one's, and the first would load it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -38,6 +41,28 @@ TEST_F(WorkingDirectoryTest, ASecondLoaderInTheDirectoryIsRefusedAndTheFirstLoad
   Loader next(dir, {"--port", other.device(), "--model", "1", "--once"}, Keyboard::kPipe);
   EXPECT_TRUE(next.exitsWith(0, 60s)) << "the directory is free once the first has ended; "
                                          "the bound only a hang reaches";
+}
+
+// A check loads nothing but still writes transfer.txt and verif.tmp in the directory,
+// so it takes its turn there; an identification writes nothing there and runs beside
+// a loader.
+TEST_F(WorkingDirectoryTest, ACheckWaitsForTheDirectoryAndAnIdentificationDoesNot) {
+  const int held = ::open(dir.workFile("k731-loader.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB)) << "the other loader's lock";
+  Simulator controller(dir, {});
+  ASSERT_FALSE(controller.device().empty()) << controller.errorOutput();
+
+  Loader check(dir, {"--port", controller.device(), "--model", "1", "--verify-only", "--once"},
+               Keyboard::kPipe);
+  EXPECT_TRUE(check.exitsWith(2));
+  EXPECT_EQ("k731-loader: k731-loader.lock: another loader is working in this directory\n",
+            check.errorOutput());
+
+  Loader identify(dir, {"--port", controller.device(), "--identify", "--once"}, Keyboard::kPipe);
+  identify.closeKeyboard();
+  EXPECT_TRUE(identify.exitsWith(0)) << identify.errorOutput();
+  ::close(held);
 }
 
 }  // namespace
