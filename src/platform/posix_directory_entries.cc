@@ -35,7 +35,13 @@ bool renameWithoutReplacing(int directoryFd, const std::string& from, const std:
                             const std::string& path) {
   const std::string fromPath = path + "/" + from;
   if (::linkat(directoryFd, from.c_str(), directoryFd, to.c_str(), 0) == 0) {
-    if (::unlinkat(directoryFd, from.c_str(), 0) != 0) throw fileError(errno, fromPath);
+    if (::unlinkat(directoryFd, from.c_str(), 0) != 0) {
+      // The second name goes again, so the file is not left under two: rows appended at
+      // one name would land in the other.
+      const int cause = errno;
+      ::unlinkat(directoryFd, to.c_str(), 0);
+      throw fileError(cause, fromPath);
+    }
     return true;
   }
   if (errno == EEXIST) return false;

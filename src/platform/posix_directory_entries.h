@@ -17,7 +17,8 @@ bool createSyncedFile(int directoryFd, const std::string& name, std::string_view
 /// Gives the file `from` of the directory the name `to`, where no file of that name is:
 /// a second name, then the first taken away, in one step that never replaces. A file
 /// system without hard links (FAT on a USB stick) gets a rename to a name just seen
-/// free. False when `to` is taken. Throws OperationError; `path` names the directory.
+/// free. False when `to` is taken. Throws OperationError, the file then at `from` only;
+/// `path` names the directory.
 bool renameWithoutReplacing(int directoryFd, const std::string& from, const std::string& to,
                             const std::string& path);
 

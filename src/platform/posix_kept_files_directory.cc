@@ -36,11 +36,14 @@ class PosixKeptFilesDirectory : public KeptFilesDirectory {
     const std::string partial = ".partial-" + std::to_string(::getpid()) + "-" + name;
     ::unlinkat(directory_.get(), partial.c_str(), 0);  // left by a loader killed here, if any
     writeWhole(partial, content);
+    std::string kept;
     try {
-      const std::string kept = nameWithoutReplacing(partial, name);
+      kept = nameWithoutReplacing(partial, name);
       syncDirectory(directory_.get(), path_);
       return kept;
     } catch (...) {
+      // A name that may not survive a power cut is no kept file: it goes as well.
+      if (!kept.empty()) ::unlinkat(directory_.get(), kept.c_str(), 0);
       ::unlinkat(directory_.get(), partial.c_str(), 0);
       throw;
     }

@@ -151,7 +151,7 @@ TEST_F(KeptFilesOnTheDiskTest, WithoutHardLinksAFileIsRenamedAndNeverReplacesOne
 
 // A directory a file system cannot sync (EINVAL) keeps its names another way; any
 // other failure of the directory, of the file's close or of taking its temporary name
-// away means the file is not known to be kept.
+// away means the file is not known to be kept, and it is not left under its name.
 TEST_F(KeptFilesOnTheDiskTest, TheDirectoryOperationsOwnFailuresAreTold) {
   if (!diskStubPreloaded()) {
     EXPECT_TRUE(passesWithTheDiskStubPreloaded());
@@ -160,14 +160,16 @@ TEST_F(KeptFilesOnTheDiskTest, TheDirectoryOperationsOwnFailuresAreTold) {
   struct Case {
     const char* what;
     std::string failure;
-    int number;  ///< 0: kept
+    int number;                  ///< 0: kept
+    std::set<std::string> left;  ///< the names there afterwards
   };
+  const std::string temporary = partial("b.before.txt");
   const Case cases[] = {
-      {"the directory cannot be synced at all", "fsync . EINVAL", 0},
-      {"the directory's sync fails", "fsync . EIO", 75},
-      {"the file's close fails", "close " + partial("b.before.txt") + " EIO", 75},
-      {"the temporary name cannot be taken away",
-       "unlinkat " + partial("b.before.txt") + " EIO", 75},
+      {"the directory cannot be synced at all", "fsync . EINVAL", 0, {"b.before.txt"}},
+      {"the directory's sync fails", "fsync . EIO", 75, {}},
+      {"the file's close fails", "close " + temporary + " EIO", 75, {}},
+      {"the temporary name cannot be taken away", "unlinkat " + temporary + " EIO", 75,
+       {temporary}},  // the disk refuses; the name of a kept file is not left though
   };
   auto directory = openKeptFilesDirectory(directory_);
   for (const Case& c : cases) {
@@ -176,6 +178,7 @@ TEST_F(KeptFilesOnTheDiskTest, TheDirectoryOperationsOwnFailuresAreTold) {
     const int number = errorNumberOf([&] { directory->keepNew("b.before.txt", "b\r\n"); });
     disk_->fail("");
     EXPECT_EQ(c.number, number);
+    EXPECT_EQ(c.left, names());
     if (number == 0) {
       EXPECT_EQ("b\r\n", contentOf("b.before.txt"));
     }

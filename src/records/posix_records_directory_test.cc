@@ -512,8 +512,10 @@ TEST_F(DiskStubTest, TheDisksOwnFailuresAreToldAtOnceAndLeaveNoPartOfARow) {
   disk_->fail("unlinkat cycles.csv EIO");
   EXPECT_EQ(75, openingError());
   disk_->fail("");
-  EXPECT_EQ(kEarlierHeader + "earlier\r\n", contentOf("cycles-1.csv"));
-  EXPECT_FALSE(std::filesystem::exists(path("cycles-2.csv"))) << "moved aside once only";
+  EXPECT_EQ(kEarlierHeader + "earlier\r\n", contentOf("cycles.csv"));
+  EXPECT_FALSE(std::filesystem::exists(path("cycles-1.csv")))
+      << "not left under a second name, where the next loader's rows would show too";
+  EXPECT_FALSE(std::filesystem::exists(path("cycles-2.csv"))) << "not moved aside again";
 }
 
 }  // namespace
