@@ -1,5 +1,5 @@
 # Run by CPack after it has made the Windows zip: the zip must hold, in one folder, the
-# program, the README as a text file with CR LF line ends, the example listings with
+# program, the README and the licence as text files with CR LF line ends, the example listings with
 # their README, and nothing else (no manual page, nothing of a build); the program may
 # import only DLLs that every Windows has. Fails the package step otherwise.
 set(system_dlls ADVAPI32.dll KERNEL32.dll msvcrt.dll)
@@ -18,7 +18,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "${package}: not one folder at its top: ${top}")
   endif()
-  set(wanted k731-loader.exe README.txt examples/README.txt)
+  set(wanted k731-loader.exe README.txt LICENSE.txt examples/README.txt)
   foreach(example IN LISTS CPACK_K731_EXAMPLES)
     list(APPEND wanted examples/${example})
   endforeach()
@@ -34,7 +34,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
   # Byte by byte (file(READ) as text does not keep every CR): as hex pairs, "0a" only
   # after "0d", and "0d" only before "0a".
-  foreach(text README.txt examples/README.txt)
+  foreach(text README.txt LICENSE.txt examples/README.txt)
     file(READ ${top}/${text} hex HEX)
     string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
     set(bytes "00 ${bytes}")
@@ -59,5 +59,5 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     endif()
   endforeach()
   file(REMOVE_RECURSE ${unpacked})
-  message(STATUS "${package}: k731-loader.exe (imports ${system_dlls}), README.txt, examples/ and nothing else")
+  message(STATUS "${package}: k731-loader.exe (imports ${system_dlls}), README.txt, LICENSE.txt, examples/ and nothing else")
 endforeach()

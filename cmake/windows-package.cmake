@@ -1,6 +1,6 @@
 # The Windows zip: cmake --build --preset windows --target package makes
 # build-windows/k731-loader-VERSION-win64.zip, one folder holding k731-loader.exe, the
-# README as README.txt and the example listings with their README.txt in examples/ (so
+# README as README.txt, the licence as LICENSE.txt and the example listings with their README.txt in examples/ (so
 # they are never taken for a controller's own). The READMEs get CR LF line ends, so any
 # Windows editor shows them as text; no manual page: the README says all it says. The
 # exe is stripped; cmake/check-windows-package.cmake then checks that the zip holds
@@ -16,10 +16,11 @@ function(k731_windows_text source target)
 endfunction()
 set(k731_windows_text_dir ${PROJECT_BINARY_DIR}/windows-text)
 k731_windows_text(${PROJECT_SOURCE_DIR}/README.md ${k731_windows_text_dir}/README.txt)
+k731_windows_text(${PROJECT_SOURCE_DIR}/LICENSE ${k731_windows_text_dir}/LICENSE.txt)
 k731_windows_text(${PROJECT_SOURCE_DIR}/examples/README.md ${k731_windows_text_dir}/examples/README.txt)
 
 set(CPACK_K731_EXAMPLES "518244.txt;518244B.txt;2207K4.txt;2207K4B.txt")
-install(FILES ${k731_windows_text_dir}/README.txt DESTINATION . COMPONENT loader)
+install(FILES ${k731_windows_text_dir}/README.txt ${k731_windows_text_dir}/LICENSE.txt DESTINATION . COMPONENT loader)
 set(k731_example_listings)
 foreach(example IN LISTS CPACK_K731_EXAMPLES)
   list(APPEND k731_example_listings ${PROJECT_SOURCE_DIR}/examples/${example})

@@ -124,6 +124,20 @@ bool WindowsTerminal::waitForInput(std::optional<Clock::TimePoint> deadline) {
   }
 }
 
+void WindowsTerminal::passTimeWithoutKeys(Clock::TimePoint deadline) {
+  if (stream_) {
+    waitForHandles({}, deadline);
+    return;
+  }
+  while (waitForHandles({&input_, 1}, deadline)) dropWaitingKeys();
+}
+
+void WindowsTerminal::dropWaitingKeys() {
+  if (stream_) return;
+  takeKeyEvents();
+  pending_.clear();
+}
+
 std::string WindowsTerminal::readInput() {
   if (stream_) {
     checkEndRequest();

@@ -51,6 +51,14 @@ class WindowsTerminal : public Terminal {
   /// nothing.
   void followResizes(std::function<void()> afterResize) { afterResize_ = std::move(afterResize); }
 
+  /// For a run that takes no keys (--once): lets the time until `deadline` pass, taking
+  /// the console's events as they come with their keys dropped, so that a change of the
+  /// window's size is followed as in a run that reads keys. An input that is no console
+  /// tells no size: the time just passes. Throws ProgramEnd at an end asked for.
+  void passTimeWithoutKeys(Clock::TimePoint deadline);
+  /// The console's events waiting now taken, their keys dropped, a resize followed.
+  void dropWaitingKeys();
+
   /// Leaves the last screen in place with the prompt to come below it and gives the
   /// console its modes and colours back. Only the first call does anything.
   void restore() noexcept;

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "console/console.h"
-#include "console/keyless_terminal.h"
+#include "console/windows_keyless_console.h"
 #include "console/windows_terminal.h"
 #include "link/windows_serial_port.h"
 #include "platform/windows_file_system.h"
@@ -25,7 +25,7 @@ class WindowsWorkstation : public Workstation {
   int runOnConsole(Clock& clock, bool readKeys, Drawing drawing,
                    const std::function<int(Console&)>& run) override {
     WindowsTerminal terminal;  // an output that is no console gets the bytes as they are
-    KeylessTerminal keyless(terminal, clock);
+    WindowsKeylessConsole keyless(terminal);
     Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock, drawing);
     // A window made smaller than the screens gets a line asking for room; made large
     // enough again, or larger, it gets the whole screen drawn afresh.

@@ -90,7 +90,9 @@ std::string readAll(HANDLE file, const std::string& name, std::uint64_t expected
   std::string content;
   content.reserve(static_cast<std::size_t>(expected) + kPartBytes);
   for (;;) {
-    checkEndRequest();
+    // Only between parts: a file of one part is read whole even with an end asked for,
+    // so the run that Ctrl-C ends can still keep the cycle's files in its records.
+    if (content.size() >= kPartBytes) checkEndRequest();
     const std::size_t had = content.size();
     content.resize(had + kPartBytes);
     DWORD got = 0;

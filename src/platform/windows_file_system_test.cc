@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/operation_error.h"
+#include "platform/program_end.h"
+#include "platform/windows_os_wait.h"
 
 namespace k731 {
 namespace {
@@ -117,6 +119,17 @@ TEST_F(WindowsFileSystemTest, AFileWithAnotherHardLinkIsReplacedNotWrittenThroug
   out->close();
   EXPECT_EQ("report", bytesOf("verif.tmp"));
   EXPECT_EQ("the operator's own file", bytesOf("listing copy.txt"));
+}
+
+// Ctrl-C pressed while a file is read: a long read ends between its parts, but the run
+// that it ends still reads the cycle's small files whole, for its records.
+TEST_F(WindowsFileSystemTest, AnEndAskedForEndsALongReadBetweenPartsAndNoShortOne) {
+  put("518244.txt", std::string(300 * 1024, 'x'));
+  put("verif.tmp", "report\r\n");
+  requestEnd(130);
+  EXPECT_EQ("report\r\n", files.readFile(path("verif.tmp")));
+  EXPECT_THROW(files.readFile(path("518244.txt")), ProgramEnd);
+  withdrawEndRequestForTest();
 }
 
 TEST_F(WindowsFileSystemTest, FailuresCarryTheirNumbers) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/operation_error.h"
+#include "platform/windows_directory_entries.h"
 #include "platform/windows_errors.h"
 
 namespace k731 {
@@ -31,17 +32,17 @@ class WindowsKeptFilesDirectory : public KeptFilesDirectory {
     const std::string partial =
         pathOf(".partial-" + std::to_string(GetCurrentProcessId()) + "-" + name);
     DeleteFileA(partial.c_str());  // left by a loader ended here, if any
-    writeWhole(partial, content);
+    if (!createSyncedFile(partial, content)) {
+      throw OperationError(error_number::kPathFileAccess, partial + ": in use by another loader");
+    }
     for (int number = 1; number <= kNamesTried; ++number) {
       const std::string candidate = numberedName(name, number);
-      // Without MOVEFILE_REPLACE_EXISTING a name already there is never replaced.
-      if (MoveFileExA(partial.c_str(), pathOf(candidate).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        return candidate;
+      try {
+        if (renameWithoutReplacing(partial, pathOf(candidate))) return candidate;
+      } catch (const OperationError&) {
+        DeleteFileA(partial.c_str());
+        throw;
       }
-      const DWORD error = GetLastError();
-      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
-      DeleteFileA(partial.c_str());
-      throw windowsFileError(error, pathOf(candidate));
     }
     DeleteFileA(partial.c_str());
     throw OperationError(error_number::kPathFileAccess,
@@ -51,28 +52,6 @@ class WindowsKeptFilesDirectory : public KeptFilesDirectory {
 
  private:
   std::string pathOf(const std::string& name) const { return path_ + "\\" + name; }
-
-  // The file under its temporary name, every byte on the disk.
-  static void writeWhole(const std::string& partial, std::string_view content) {
-    const HANDLE file = CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw windowsFileError(GetLastError(), partial);
-    bool written = true;
-    while (written && !content.empty()) {
-      DWORD part = 0;
-      written = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &part,
-                          nullptr) &&
-                part > 0;
-      if (written) content.remove_prefix(part);
-    }
-    written = written && FlushFileBuffers(file);
-    const DWORD error = written ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(file);
-    if (!written) {
-      DeleteFileA(partial.c_str());
-      throw windowsFileError(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error, partial);
-    }
-  }
 
   std::string path_;
 };

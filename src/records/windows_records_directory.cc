@@ -10,6 +10,7 @@
 #include "records/records_directory.h"
 #include "records/service_record.h"
 #include "platform/operation_error.h"
+#include "platform/windows_directory_entries.h"
 #include "platform/windows_errors.h"
 
 namespace k731 {
@@ -104,21 +105,7 @@ class WindowsRecordsDirectory : public RecordsDirectory {
   }
 
   bool keepCopy(const std::string& name, std::string_view content) override {
-    const std::string path = pathOf(name);
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
-      throw windowsFileError(code, path);
-    }
-    if (!writeWhole(file.get(), content) || !FlushFileBuffers(file.get())) {
-      const DWORD code = GetLastError();
-      file.close();
-      DeleteFileA(path.c_str());
-      throw windowsFileError(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code, path);
-    }
-    return true;
+    return createSyncedFile(pathOf(name), content);
   }
 
  private:
@@ -165,18 +152,13 @@ class WindowsRecordsDirectory : public RecordsDirectory {
     return begins == header ? kOurs : kOtherHeader;
   }
 
-  // In this loader's turn: the whole file to the first free cycles-N.csv. MoveFileEx
-  // without MOVEFILE_REPLACE_EXISTING never replaces a file.
+  // In this loader's turn: the whole file to the first free cycles-N.csv, never over one.
   void moveAside(const std::string& path) {
     for (int take = 1; take <= kMostMovedAside; ++take) {
       const std::string movedTo = pathOf(movedAsideRecordsName(take));
-      if (MoveFileExA(path.c_str(), movedTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (renameWithoutReplacing(path, movedTo)) {
         if (notice_) notice_(movedAsideNotice(movedTo));
         return;
-      }
-      const DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
-        throw windowsFileError(code, path);
       }
     }
     throw OperationError(error_number::kPathFileAccess,

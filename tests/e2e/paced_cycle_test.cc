@@ -31,15 +31,15 @@ std::vector<std::string> timeoutNotes(const std::string& trace) {
 using PacedCycleTest = SimulatedControllerTest;
 
 TEST_F(PacedCycleTest, WholeCycleAtWireSpeedLoadsEveryByteWithoutAWaitRunningOut) {
-  K731_SKIP_ON_WINDOWS(
-      "under scripts/wine-masked the program does not end within the hang guard after this paced cycle's "
-      "quit key, not yet understood; bench/run measures its paced cycle there");
   const std::string tracePath = dir.file("line.trace");
   ASSERT_NO_FATAL_FAILURE(start({"--exit-on-close"}, /*paced=*/true, {"--trace", tracePath}));
   ASSERT_TRUE(passConnectScreen());
   ASSERT_TRUE(answerModel("1"));
   ASSERT_TRUE(loader->shows("- Verify OK", kPacedCycleGuard));
   ASSERT_TRUE(sim->waitExit(deadlineIn(kHangGuard))) << "the port is closed at the verdict";
+  // A key typed before the quit question shows is one typed ahead, which its wait passes
+  // over: the key goes once the question is on the screen.
+  ASSERT_TRUE(loader->shows(kQuitQuestion));
   loader->type("q");
   EXPECT_TRUE(loader->exitsWith(0));
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,44 @@ TEST_F(WindowsLoaderTest, ServiceRecordsKeepEveryRowAndMoveAnEarlierFileAside) {
   EXPECT_EQ(0u, second.rfind(first + "a script's row\r\n", 0)) << second;
   const std::string added = second.substr(first.size());
   EXPECT_EQ(2, std::count(added.begin(), added.end(), '\n')) << "the script's row, one below it";
+}
+
+// Ctrl-C while the values are read back: the row says the cycle was interrupted, and
+// the transfer file and the report written so far are kept beside it, as the working
+// directory holds them after the end.
+TEST_F(WindowsLoaderTest, CtrlCDuringTheVerificationKeepsTheCopiesOfTheCycle) {
+  const std::string records = dir.file("records");
+  ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
+  sim = std::make_unique<Simulator>(dir, std::vector<std::string>{}, /*paced=*/true);
+  ASSERT_FALSE(sim->device().empty()) << "the simulator did not start: " << sim->errorOutput();
+  loader = std::make_unique<Loader>(dir, wineMasked(), wineArguments(1, {"--records", "Z:" + records}),
+                                    dir.work(), Keyboard::kTerminal);
+  ASSERT_TRUE(passConnectScreen());
+  ASSERT_TRUE(answerModel("1"));
+  ASSERT_TRUE(loader->shows("- Verifying Parameter Listin on controller", kPacedCycleGuard));
+  loader->pressCtrlC();
+  ASSERT_TRUE(loader->exitsWith(130));
+
+  const std::optional<std::vector<std::string>> lines = crlfLines(readFile(records + "/cycles.csv"));
+  ASSERT_TRUE(lines && lines->size() == 2)
+      << readFile(records + "/cycles.csv") << loader->errorOutput() << loader->screen().dump();
+  const std::string& row = (*lines)[1];
+  EXPECT_NE(std::string::npos, row.find(",154,,interrupted,")) << row;
+  EXPECT_EQ(std::string::npos, row.find(",error ")) << "a copy failed: " << row;
+  const std::string transferCopy = "-SN01234567.transfer.txt";
+  const std::string reportCopy = "-SN01234567.verif.txt";
+  std::string keptTransfer;
+  std::string keptReport;
+  for (const auto& entry : std::filesystem::directory_iterator(records)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(transferCopy)) keptTransfer = name;
+    if (name.ends_with(reportCopy)) keptReport = name;
+  }
+  ASSERT_FALSE(keptTransfer.empty() || keptReport.empty()) << row;
+  EXPECT_NE(std::string::npos, row.find("," + keptTransfer + ",")) << row;
+  EXPECT_NE(std::string::npos, row.find(keptReport)) << row;
+  EXPECT_EQ(transferText(), readFile(records + "/" + keptTransfer));
+  EXPECT_EQ(reportText(), readFile(records + "/" + keptReport));
 }
 
 TEST_F(WindowsLoaderTest, PortsAreNamedAsWindowsNamesThem) {

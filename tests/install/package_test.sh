@@ -99,6 +99,17 @@ $inArchive"
     fail "the tar.gz's k731-loader is not stripped"
 fi
 
+# The copyright file of each package and of the tar.gz grants the MIT licence of LICENSE
+# word for word (Debian names it Expat).
+licenceBody=$(sed -n '/^Permission/,$p' "$(dirname "$0")/../../LICENSE" | sed 's/^$/./; s/^/ /')
+for copyright in "$scratch/k731-loader/usr/share/doc/k731-loader/copyright" \
+                 "$scratch/k731-sim/usr/share/doc/k731-sim/copyright" \
+                 "$scratch/tar/k731-loader-$version-Linux/share/doc/k731-loader/copyright"; do
+  [ -f "$copyright" ] || { fail "$copyright is missing"; continue; }
+  grep -q '^License: Expat$' "$copyright" || fail "$copyright names no Expat (MIT) licence"
+  [[ $(cat "$copyright") == *"$licenceBody"* ]] || fail "$copyright does not hold the text of LICENSE"
+done
+
 loaderTree="$scratch/k731-loader/usr"
 if [ -x "$loaderTree/bin/k731-loader" ]; then
   said=$("$loaderTree/bin/k731-loader" --version)
