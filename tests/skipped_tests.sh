@@ -3,9 +3,11 @@
 # CTestCustom.cmake): names each test case that was skipped and the reason it gave, so
 # the end of a run says why a case did not run, not only that it did not. The reasons
 # come from the run's log, Testing/Temporary/LastTest.log: GoogleTest prints a skipped
-# case's reason between the "FILE:LINE: Skipped" line and "[  SKIPPED ] NAME".
+# case's reason between the "FILE:LINE: Skipped" line and "[  SKIPPED ] NAME". While
+# CTest still runs this, the run's log is LastTest.log.tmp; it is renamed afterwards.
 #   skipped_tests.sh BUILD_DIR
-log="$1/Testing/Temporary/LastTest.log"
+log="$1/Testing/Temporary/LastTest.log.tmp"
+[ -f "$log" ] || log="$1/Testing/Temporary/LastTest.log"
 [ -f "$log" ] || exit 0
 awk '
   /: Skipped$/ { collecting = 1; reason = ""; next }
