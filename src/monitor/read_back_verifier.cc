@@ -113,6 +113,8 @@ bool readsBackAsExpected(std::string_view expected, std::string_view readBack) {
   return expected == readBack;
 }
 
+bool comparedAsNumber(std::string_view expected) { return integerRendering(expected).has_value(); }
+
 std::string_view expectedValueText(std::string_view line) {
   std::size_t comma = valueComma(line);
   return comma == std::string_view::npos ? line : line.substr(comma + 1);

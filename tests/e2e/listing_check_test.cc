@@ -1,5 +1,6 @@
-// Listings the loader cannot load as written: refused with their box once the transfer
-// file is written, before the controller is switched to serial mode; and the byte
+// Listings the loader cannot load as written, or with a value that could never read
+// back as written: refused with their box once the transfer file is written, before
+// the controller is switched to serial mode; and the byte
 // order mark an editor puts in front, which is skipped.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -64,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedListing{"Utf16ByteOrderMark", "\xFF\xFE&H1000", 0, "", 13, "13: type mismatch: "},
         RefusedListing{"SizeThree", "&H1000", 60, "3,ODD_SIZE,5", 6, "6: number too large: "},
         RefusedListing{"QuotedCommaGivesFourFields", "&H1000", 60, "2,\"SPLIT,NAME\",5", 5,
-                       "5: value out of range: "}),
+                       "5: value out of range: "},
+        RefusedListing{"ValueItsSizeCannotHold", "&H1000", 60, "2,TOO_BIG,70000", 6,
+                       "6: number too large: transfer.txt line 61: record TOO_BIG: "},
+        RefusedListing{"ValueWithALetterO", "&H1000", 60, "2,LETTER_O,1O0", 13,
+                       "13: type mismatch: transfer.txt line 61: record LETTER_O: "}),
     [](const ::testing::TestParamInfo<RefusedListing>& test) { return test.param.name; });
 
 TEST_F(SimulatedControllerTest, Utf8ByteOrderMarkIsSkippedAndTheListingLoadsAtItsAddress) {
