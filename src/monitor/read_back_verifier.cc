@@ -125,7 +125,8 @@ std::string_view recordNameText(std::string_view line) {
   std::size_t value = valueComma(line);
   if (value == std::string_view::npos || value <= first) {
     throw OperationError(error_number::kArgumentOutOfRange,
-                         "record line without a name between two commas: " + std::string(line));
+                         "record line without a name between two commas: " +
+                             shownTransferText(line));
   }
   return line.substr(first + 1, value - first - 1);
 }

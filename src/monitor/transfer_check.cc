@@ -50,7 +50,8 @@ void requireReadsBack(const RecordToLoad& record, std::string_view line) {
     throw OperationError(error_number::kTypeMismatch, value + " is no whole decimal number" + never);
   }
   throw OperationError(error_number::kNumberTooLarge,
-                       value + " does not fit " + std::to_string(record.size) + " bytes (" +
+                       value + " does not fit " + std::to_string(record.size) +
+                           (record.size == 1 ? " byte (" : " bytes (") +
                            heldRange(record.size) + ")" + never);
 }
 

@@ -190,7 +190,7 @@ TEST(TransferCheckTest, TheCauseNamesTheLineTheRecordAndTheValue) {
        "transfer.txt line 3: record SPEED: value \"70000\" does not fit 2 bytes (0 to 65535); "
        "it would read back as 4464 and never verify"},
       {"&H1000\r\n1,GAIN,-1\r\n",
-       "transfer.txt line 2: record GAIN: value \"-1\" does not fit 1 bytes (0 to 255); it would "
+       "transfer.txt line 2: record GAIN: value \"-1\" does not fit 1 byte (0 to 255); it would "
        "read back as 255 and never verify"},
       {"&H1000\r\n4,POS,2147483648\r\n",
        "transfer.txt line 2: record POS: number out of range in the transfer file: 2147483648"},
@@ -206,6 +206,9 @@ TEST(TransferCheckTest, TheCauseNamesTheLineTheRecordAndTheValue) {
       {"&H1000\r\n2,\x1b]0;X\x07,x\r\n",
        "transfer.txt line 2: record \\x1b]0;X\\x07: value \"x\" is no whole decimal number; it "
        "would read back as 0 and never verify"},
+      {"&H1000\r\n1,A\x1b\r\n1,B,2\r\n",
+       "transfer.txt line 2: record A\\x1b: record line without a name between two commas: "
+       "\"1,A\\x1B\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
