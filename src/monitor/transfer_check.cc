@@ -25,16 +25,10 @@ void requireSameEnd(const ListingItemReader& asLoaded, const ListingItemReader& 
   }
 }
 
-// The values a record of `size` can read back as, as the read-back renders its
-// bytes: a size whose bytes all set read back negative holds signed numbers.
+// The values a record of `size` (0, 1 or 2) reads back as: 0 up to its bytes all set,
+// as the read-back renders them. A 4-byte record holds every value the loader takes.
 std::string heldRange(int size) {
-  const std::string allSet = readBackText(std::string(static_cast<std::size_t>(size), '\xFF'));
-  if (!allSet.starts_with('-')) return "0 to " + allSet;
-  std::string lowest(static_cast<std::size_t>(size), '\0');
-  std::string highest(static_cast<std::size_t>(size), '\xFF');
-  lowest.front() = '\x80';
-  highest.front() = '\x7F';
-  return readBackText(lowest) + " to " + readBackText(highest);
+  return "0 to " + readBackText(std::string(static_cast<std::size_t>(size), '\xFF'));
 }
 
 // What the loader stores for the record, rendered as the read-back renders it and
