@@ -116,7 +116,7 @@ std::int64_t numberWithin(std::string_view item, std::int64_t minimum, std::int6
     if (value >= minimum && value <= maximum) return value;
   }
   throw OperationError(error_number::kNumberTooLarge,
-                       "number out of range in the transfer file: " + std::string(item));
+                       "number out of range in the transfer file: " + shownTransferText(item));
 }
 
 }  // namespace

@@ -193,7 +193,11 @@ TEST(TransferCheckTest, TheCauseNamesTheLineTheRecordAndTheValue) {
        "transfer.txt line 2: record GAIN: value \"-1\" does not fit 1 byte (0 to 255); it would "
        "read back as 255 and never verify"},
       {"&H1000\r\n4,POS,2147483648\r\n",
-       "transfer.txt line 2: record POS: number out of range in the transfer file: 2147483648"},
+       "transfer.txt line 2: record POS: number out of range in the transfer file: "
+       "\"2147483648\""},
+      {"&H1000\r\n4,POS,99999999999\x1b[2J\r\n",
+       "transfer.txt line 2: record POS: number out of range in the transfer file: "
+       "\"99999999999\\x1B[2J\""},
       {"&H1000\r\n0,NONE,7\r\n",
        "transfer.txt line 2: record NONE: value \"7\" does not fit 0 bytes (0 to 0); it would "
        "read back as 0 and never verify"},
