@@ -49,14 +49,18 @@ void requireReadsBack(const RecordToLoad& record, std::string_view line) {
                            heldRange(record.size) + ")" + never);
 }
 
-// Both readings of the transfer text from one place on, so that after a line with a
-// problem the judging goes on at the next line.
+// Both readings of the transfer text, from the start of line `lineNumber` on, so that
+// after a line with a problem the judging goes on at the next line. Both read the
+// lines before it whole, as the read-back does, so their places (and the places a
+// failure names) count from the start of the file.
 struct Readings {
-  Readings(std::string_view transfer, std::size_t from)
-      : start(from),
-        asLoaded(transfer.substr(from), kTransferFileName),
-        asReadBack(transfer.substr(from), kTransferFileName) {}
-  std::size_t start;
+  Readings(std::string_view transfer, int lineNumber)
+      : asLoaded(transfer, kTransferFileName), asReadBack(transfer, kTransferFileName) {
+    for (int line = 1; line < lineNumber && asReadBack.hasUnreadData(); ++line) {
+      asLoaded.readLine();
+      asReadBack.readLine();
+    }
+  }
   ListingItemReader asLoaded;
   ListingItemReader asReadBack;
 };
@@ -65,17 +69,14 @@ class TransferJudge {
  public:
   TransferJudge(std::string_view transfer,
                 const std::function<void(const TransferProblem&)>& onProblem)
-      : transfer_(transfer.substr(0, transfer.find('\x1a'))), onProblem_(onProblem) {}
+      : transfer_(transfer), onProblem_(onProblem) {}
 
   TransferSummary judge() {
-    auto readings = std::make_unique<Readings>(transfer_, 0);
+    auto readings = std::make_unique<Readings>(transfer_, 1);
     bool inStep = judgeStartAddress(*readings);
     for (;;) {
       // After a problem both readings go on from the next line, as the read-back does.
-      if (!inStep) {
-        readings = std::make_unique<Readings>(
-            transfer_, readings->start + readings->asReadBack.offset());
-      }
+      if (!inStep) readings = std::make_unique<Readings>(transfer_, lineNumber_ + 1);
       if (!readings->asLoaded.hasUnreadData()) return summary_;
       inStep = judgeRecord(*readings);
     }

@@ -241,11 +241,15 @@ TEST(TransferCheckTest, JudgingTellsEveryProblemInLineOrderAndSumsUpTheRest) {
       "2,G,9\r\n"
       "1,H";              // 9: cut short
   std::vector<std::string> told;
+  std::string lastCause;
   const TransferSummary summary = judgeTransferText(transfer, [&](const TransferProblem& problem) {
     told.push_back(std::to_string(problem.lineNumber) + " " + problem.recordName + " " +
                    std::to_string(problem.errorNumber));
+    lastCause = problem.what;
   });
   EXPECT_EQ(std::vector<std::string>({"3 B 6", "4  6", "6 E 5", "7 F 13", "9 H 62"}), told);
+  EXPECT_EQ("transfer.txt: ends after " + std::to_string(transfer.size()) + " bytes", lastCause)
+      << "a place counted from the start of the file, after the problems before it too";
   EXPECT_EQ(8, summary.records);
   EXPECT_EQ(1 + 4 + 2, summary.bytes) << "the records without a problem";
   EXPECT_EQ(5, summary.problems);
