@@ -2,7 +2,8 @@
 // readings of the same bytes. The check fails only with 62, 13, 6 or 5. A file it
 // passes is read by the loader and by the read-back without a failure, with the same
 // start address, the same records of the same sizes, and a value that the loader
-// stores right reading back as expected when its text is an integer.
+// stores right reading back as expected when its text is an integer; and every record
+// of it reads back as its text says from a controller that stored what the loader sent.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,8 @@ void checkRecord(std::string_view line, const k731::RecordToLoad& loaded) {
     check(k731::readsBackAsExpected(expected, readBack) == (expected == readBack),
           "a text that is no integer is not compared byte for byte", line);
   }
+  check(k731::readsBackAsExpected(expected, readBack),
+        "the check passed a record that could never read back as written", line);
 }
 
 }  // namespace

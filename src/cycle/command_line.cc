@@ -32,7 +32,7 @@ int modelFrom(const std::string& value) {
 
 bool takesValue(const std::string& name) {
   return name == "--port" || name == "--trace" || name == "--records" || name == "--model" ||
-         name == "--backup" || name == "--listing";
+         name == "--backup" || name == "--listing" || name == "--check-listing";
 }
 
 // Where the value of an option that takes one goes.
@@ -41,6 +41,7 @@ std::string& valueOf(CommandLine& line, const std::string& name) {
   if (name == "--records") return line.recordsDirectory;
   if (name == "--backup") return line.backupDirectory;
   if (name == "--listing") return line.listingFile;
+  if (name == "--check-listing") return line.checkedListing;
   return line.port;
 }
 
@@ -157,16 +158,25 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
   bool version = false;
   bool listPorts = false;
   std::string problem = readArguments(line, arguments, help, version, listPorts);
-  if (problem.empty() && !help && !version && !listPorts) problem = optionClash(line);
+  // A check of a listing opens no port and loads nothing: the cycle's options do not
+  // apply to it, as they do not to --list-ports.
+  const bool checkListing = !line.checkedListing.empty();
+  if (problem.empty() && !help && !version && !listPorts && !checkListing) {
+    problem = optionClash(line);
+  }
   if (!problem.empty()) {
     CommandLine refused;
     refused.action = Action::kUsageError;
     refused.problem = std::move(problem);
     return refused;
   }
-  if (help || version || listPorts) {
+  if (help || version || listPorts || checkListing) {
     CommandLine asked;
-    asked.action = help ? Action::kHelp : version ? Action::kVersion : Action::kListPorts;
+    asked.action = help        ? Action::kHelp
+                   : version   ? Action::kVersion
+                   : listPorts ? Action::kListPorts
+                               : Action::kCheckListing;
+    if (asked.action == Action::kCheckListing) asked.checkedListing = line.checkedListing;
     return asked;
   }
   if (line.port.empty() && environment) {
@@ -193,6 +203,7 @@ std::string usageText() {
          "                   [--records DIR] [--model 1|2] [--once]\n"
          "                   [--verify-only] [--backup DIR] [--listing FILE]\n"
          "       k731-loader --identify [--port DEVICE] [--once] [--records DIR]\n"
+         "       k731-loader --check-listing FILE\n"
          "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
          "on the first serial port and verifies it by reading every value back.\n"
@@ -217,6 +228,11 @@ std::string usageText() {
          "                     to it (with --backup: keep what was read)\n"
          "  --listing FILE     load FILE (a backup, say) instead of the model's listing;\n"
          "                     the model question is not asked\n"
+         "  --check-listing FILE\n"
+         "                     check FILE with no controller, as a cycle checks the\n"
+         "                     transfer file before loading: a line for each problem\n"
+         "                     (line, record, what is wrong), then the records, bytes\n"
+         "                     and addresses; opens no port and writes no file\n"
          "  --identify         read the controller's identity, print it on standard\n"
          "                     output as name=value pairs and end; nothing is written\n"
          "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
@@ -251,7 +267,8 @@ std::string usageText() {
          "  6      quit after \"- Verify Failed\"\n"
          "  7      --once: an error box (its number and cause on standard error)\n"
          "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
-         "With --once, 0 and 6 are the verdict of its cycle; --identify ends with 0.\n"
+         "With --once, 0 and 6 are the verdict of its cycle; --identify ends with 0;\n"
+         "--check-listing with 0 when FILE would load, 2 when it would not.\n"
          "Every end but 0 says why in one line on standard error.\n"
          "Examples (the README and the manual page have whole scripts):\n"
          "  k731-loader --model 1 --once --backup /srv/backups   back up, then load\n"

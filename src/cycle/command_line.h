@@ -12,7 +12,7 @@ namespace k731 {
 /// K731_PORT names, or else on the first serial port; --port names another device (a
 /// USB adapter, or a pseudo-terminal in tests and the demo).
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kListPorts, kUsageError };
+  enum class Action { kRun, kHelp, kVersion, kListPorts, kCheckListing, kUsageError };
   Action action = Action::kRun;
   std::string port;          ///< empty: the first serial port
   bool portFromEnvironment = false;  ///< the port is K731_PORT's, not --port's
@@ -24,6 +24,7 @@ struct CommandLine {
   CycleKind kind = CycleKind::kLoad;  ///< --verify-only, --identify: what each cycle does
   std::string backupDirectory;   ///< --backup: where the values before loading are kept
   std::string listingFile;       ///< --listing: the listing loaded in place of the model's
+  std::string checkedListing;    ///< --check-listing: the listing judged, with no controller
   std::string problem;       ///< what was wrong, for kUsageError: "OPTION: reason"
 };
 

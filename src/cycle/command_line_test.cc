@@ -262,6 +262,35 @@ TEST(CommandLineTest, UsageNamesTheOptions) {
   EXPECT_EQ(0u, versionText().find("k731-loader "));
 }
 
+// A check of a listing is an action of its own, like --list-ports: the cycle's options
+// and their clashes do not apply to it.
+TEST(CommandLineTest, CheckListingIsAnActionWithItsFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string checked;
+  };
+  const Case cases[] = {
+      {{"--check-listing", "518244.txt"}, Action::kCheckListing, "518244.txt"},
+      {{"--check-listing=/srv/a=b.txt"}, Action::kCheckListing, "/srv/a=b.txt"},
+      {{"--once", "--check-listing", "x.txt"}, Action::kCheckListing, "x.txt"},  // no --model
+      {{"--identify", "--backup", "d", "--check-listing", "x.txt"}, Action::kCheckListing,
+       "x.txt"},
+      {{"--check-listing", "x.txt", "--help"}, Action::kHelp, ""},
+      {{"--check-listing"}, Action::kUsageError, ""},
+      {{"--check-listing="}, Action::kUsageError, ""},
+      {{"--check-listing", "x.txt", "--bogus"}, Action::kUsageError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine line = parseCommandLine(c.arguments);
+    EXPECT_EQ(c.action, line.action);
+    EXPECT_EQ(c.checked, line.checkedListing);
+  }
+  EXPECT_NE(std::string::npos, usageText().find("  --check-listing FILE\n"));
+  EXPECT_NE(std::string::npos, usageText().find("\n       k731-loader --check-listing FILE\n"));
+}
+
 // A script reads the status off the help: each number must stand with its own end.
 TEST(CommandLineTest, UsageListsEachExitStatusWithItsEnd) {
   const std::string usage = usageText();

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "cycle/command_line.h"
 #include "cycle/end_report.h"
+#include "cycle/listing_check.h"
 #include "cycle/loading_cycle.h"
 #include "cycle/error_screen.h"
 #include "console/console.h"
@@ -76,8 +77,10 @@ int refuse(const std::string& option, const std::string& value, const OperationE
   return exit_status::kRefused;
 }
 
-// The line that refuses a --listing which cannot be read as a listing file, read now
-// as every cycle will read it; empty when it can, or when there is none.
+// The line that refuses a --listing which a cycle would refuse before loading it (one
+// that cannot be read, is empty, has LF line ends or holds a value that could never
+// verify), judged now as every cycle will judge it; empty when it would load, or when
+// there is none.
 std::string listingRefusal(const CommandLine& line, FileSystem& files) {
   if (line.listingFile.empty()) return {};
   try {
@@ -85,7 +88,26 @@ std::string listingRefusal(const CommandLine& line, FileSystem& files) {
   } catch (const OperationError& error) {
     return "--listing " + line.listingFile + ": " + startReason(error);
   }
-  return {};
+  const ListingCheck check = checkListing(files, line.listingFile);
+  if (check.wouldLoad()) return {};
+  std::string refusal = "--listing " + line.listingFile + ": " + check.problems.front();
+  if (check.problems.size() > 1) {
+    refusal += " (1 of " + std::to_string(check.problems.size()) +
+               "; --check-listing lists them all)";
+  }
+  return refusal;
+}
+
+// --check-listing: each problem, then the summary, on standard output; the refused
+// status when the listing would not load.
+int runListingCheck(const std::string& listingName) {
+  const std::unique_ptr<Workstation> workstation = startWorkstation();
+  const ListingCheck check = checkListing(workstation->files(), listingName);
+  std::string report;
+  for (const std::string& problem : check.problems) report += problem + "\n";
+  report += check.summary + "\n";
+  if (const int failed = printOut(report); failed != 0) return failed;
+  return check.wouldLoad() ? 0 : exit_status::kRefused;
 }
 
 // The notices not yet told, one line each on standard error.
@@ -263,6 +285,7 @@ int runProgram(int argc, char** argv) {
     case CommandLine::Action::kVersion: return printOut(versionText());
     case CommandLine::Action::kListPorts:
       return printOut(describeSerialPorts(workstationSerialPorts()));
+    case CommandLine::Action::kCheckListing: return runListingCheck(line.checkedListing);
     case CommandLine::Action::kUsageError:
       std::fprintf(stderr, "k731-loader: %s\n%s", line.problem.c_str(), usageHint().c_str());
       return exit_status::kRefused;

@@ -496,8 +496,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedListing{"SizeThree", "&H1000", 40, "3,PARAM_40,5", 6},
         MalformedListing{"SizeOf32767", "&H1000", 150, "32767,PARAM_150,5", 6},
         MalformedListing{"ValueBeyond32Bits", "&H1000", 40, "4,PARAM_40,2147483648", 6},
-        // The listing is read item by item: record 41 on takes its neighbours' fields.
-        MalformedListing{"FourItemsShiftTheListing", "&H1000", 40, "2,PARAM,40,1", 6},
+        // The listing is read item by item: record 41 on takes its neighbours' fields,
+        // and record 41's value is then a name, which could never read back.
+        MalformedListing{"FourItemsShiftTheListing", "&H1000", 40, "2,PARAM,40,1", 13},
+        // Values the loader would store and the verification could never find again.
+        MalformedListing{"ValueOutOfItsSize", "&H1000", 40, "1,PARAM_40,300", 6},
+        MalformedListing{"ValueWithALetterO", "&H1000", 40, "2,PARAM_40,1O0", 13},
         // A quoted comma gives the transfer line four fields, which the loader would
         // read into the next line.
         MalformedListing{"QuotedCommaInAName", "&H1000", 40, "2,\"PARAM,40\",1", 5}),

@@ -41,9 +41,9 @@ struct LeadingNumber {
   bool odd() const { return (low16 & 1u) != 0; }
 };
 
-// A text of the transfer file as a diagnostic shows it: printable characters as
-// they are, every other byte as \xHH, in quotes, cut after 40 bytes.
-std::string shownText(std::string_view text) {
+}  // namespace
+
+std::string shownTransferText(std::string_view text) {
   constexpr std::size_t kShownBytes = 40;
   std::string shown = "\"";
   for (unsigned char byte : text.substr(0, kShownBytes)) {
@@ -56,6 +56,8 @@ std::string shownText(std::string_view text) {
   shown += text.size() > kShownBytes ? "\"..." : "\"";
   return shown;
 }
+
+namespace {
 
 int digitValue(char c, unsigned base) {
   int value = hexDigitValue(c);
@@ -114,12 +116,12 @@ std::int64_t numberWithin(std::string_view item, std::int64_t minimum, std::int6
     if (value >= minimum && value <= maximum) return value;
   }
   throw OperationError(error_number::kNumberTooLarge,
-                       "number out of range in the transfer file: " + std::string(item));
+                       "number out of range in the transfer file: " + shownTransferText(item));
 }
 
-// The bytes a record of `size` (0, 1, 2 or 4) stores, most significant first: the low
-// `size` bytes of the value's 32-bit pattern.
-std::string valueBytes(int size, std::int32_t value) {
+}  // namespace
+
+std::string storedBytes(int size, std::int32_t value) {
   std::uint32_t pattern = static_cast<std::uint32_t>(value);
   std::string bytes;
   for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
@@ -127,8 +129,6 @@ std::string valueBytes(int size, std::int32_t value) {
   }
   return bytes;
 }
-
-}  // namespace
 
 std::uint16_t startAddressFrom(std::string_view item) {
   LeadingNumber number = leadingNumber(item);
@@ -138,7 +138,7 @@ std::uint16_t startAddressFrom(std::string_view item) {
       item.find_first_not_of(' ', number.end) == std::string_view::npos;
   if (number.digits == 0 || !onlyBlanksAfter) {
     throw OperationError(error_number::kTypeMismatch,
-                         "the start address is not a number: " + shownText(item));
+                         "the start address is not a number: " + shownTransferText(item));
   }
   std::uint32_t address = number.negative ? (0x10000u - number.low16) : number.low16;
   return static_cast<std::uint16_t>(address & 0xFFFFu);
@@ -152,7 +152,7 @@ std::int32_t recordValueFrom(std::string_view item) {
 int recordSizeFrom(std::string_view item) {
   if (leadingNumber(item).digits == 0) {
     throw OperationError(error_number::kTypeMismatch,
-                         "the record size is not a number: " + shownText(item));
+                         "the record size is not a number: " + shownTransferText(item));
   }
   // Within 16 bits first, so a size of many digits is "out of range" like the others.
   int size = static_cast<int>(numberWithin(item, -32768, 32767));
@@ -191,7 +191,7 @@ LoadOutcome loadListing(FileSystem& files, MonitorCommands& monitor, Console& co
     }
     RecordToLoad record = readRecordToLoad(reader, lastLoadedName);
     console.write(".");
-    for (char byte : valueBytes(record.size, record.value)) {
+    for (char byte : storedBytes(record.size, record.value)) {
       monitor.writeByte(address, static_cast<unsigned char>(byte));
       address = (address + 1) & 0xFFFFu;
     }

@@ -61,6 +61,15 @@ std::int32_t recordValueFrom(std::string_view item);
 /// many bytes and move its address on by them while the loader did not.
 int recordSizeFrom(std::string_view item);
 
+/// A text of the transfer file as a diagnostic shows it: in quotes, printable ASCII as
+/// it is, every other byte as \xHH, cut after 40 bytes with "..." after the quote.
+std::string shownTransferText(std::string_view text);
+
+/// The bytes the loader stores for a record of `size` (0, 1, 2 or 4) holding `value`,
+/// most significant first: the low `size` bytes of the value's 32-bit pattern, so a
+/// value that does not fit loses its upper bytes (300 in one byte stores 2C).
+std::string storedBytes(int size, std::int32_t value);
+
 /// The start address as the loader takes it: the first item of line 1. Throws
 /// OperationError 62 for an empty file and 13 as startAddressFrom does.
 std::uint16_t readLoadStartAddress(ListingItemReader& transfer);

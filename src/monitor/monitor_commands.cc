@@ -123,15 +123,21 @@ std::optional<unsigned> MonitorCommands::readByte(unsigned address) {
 
 std::string MonitorCommands::readValue(int byteCount, unsigned address) {
   lastReadUnreadable_ = false;
-  // Shifting in each byte below the earlier ones keeps the low 32 bits, so a count
-  // above 4 gives the value of its last four bytes.
-  std::uint32_t total = 0;
+  std::string bytes;
   for (int k = byteCount; k >= 1; --k) {
     const std::optional<unsigned> byte = readByte(address);
     if (!byte) lastReadUnreadable_ = true;
-    total = (total << 8) | byte.value_or(0);
+    bytes += static_cast<char>(byte.value_or(0));
     address = (address + 1) & 0xFFFFu;
   }
+  return readBackText(bytes);
+}
+
+std::string readBackText(std::string_view bytes) {
+  // Shifting in each byte below the earlier ones keeps the low 32 bits, so more than
+  // four bytes give the value of their last four.
+  std::uint32_t total = 0;
+  for (char byte : bytes) total = (total << 8) | static_cast<unsigned char>(byte);
   return signed32Text(total);
 }
 

@@ -83,5 +83,9 @@ std::string writeByteCommand(unsigned address, unsigned value);
 std::string readByteCommand(unsigned address);
 /// The decimal text of a 32-bit pattern read as a signed two's-complement number.
 std::string signed32Text(std::uint32_t pattern);
+/// The text readValue gives for `bytes` read from consecutive addresses, most
+/// significant first: their low 32 bits as a signed 32-bit number ("" gives "0", "\xFF"
+/// "255", "\xFF\xFF\xFF\xFF" "-1").
+std::string readBackText(std::string_view bytes);
 
 }  // namespace k731

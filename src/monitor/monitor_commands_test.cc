@@ -140,6 +140,8 @@ TEST_F(MonitorCommandsTest, ReadValueCombinesBytesMostSignificantFirst) {
     EXPECT_EQ(c.value, monitor.readValue(c.byteCount, c.address));
     EXPECT_EQ(c.bytes, controller.device().sent);
     EXPECT_FALSE(monitor.lastReadUnreadable());
+    EXPECT_EQ(c.value, readBackText(std::string(c.memory.begin(), c.memory.end())))
+        << "the transfer check renders stored bytes as the read-back does";
   }
 }
 

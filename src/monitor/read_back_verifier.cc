@@ -113,6 +113,8 @@ bool readsBackAsExpected(std::string_view expected, std::string_view readBack) {
   return expected == readBack;
 }
 
+bool comparedAsNumber(std::string_view expected) { return integerRendering(expected).has_value(); }
+
 std::string_view expectedValueText(std::string_view line) {
   std::size_t comma = valueComma(line);
   return comma == std::string_view::npos ? line : line.substr(comma + 1);
@@ -123,7 +125,8 @@ std::string_view recordNameText(std::string_view line) {
   std::size_t value = valueComma(line);
   if (value == std::string_view::npos || value <= first) {
     throw OperationError(error_number::kArgumentOutOfRange,
-                         "record line without a name between two commas: " + std::string(line));
+                         "record line without a name between two commas: " +
+                             shownTransferText(line));
   }
   return line.substr(first + 1, value - first - 1);
 }

@@ -51,8 +51,11 @@ std::string differenceLine(std::string_view name, std::string_view expected,
 /// "+232") is compared as that number, so leading zeros, blanks and a plus sign do not
 /// count; the number is compared whole, not modulo the record's size ("-1" differs
 /// from the 255 a 1-byte record reads back). Any other text is compared byte for byte
-/// ("2.5", "5 ", "1E3" never equal a read-back).
+/// ("2.5", "1 1", "1E3" never equal a read-back).
 bool readsBackAsExpected(std::string_view expected, std::string_view readBack);
+/// True when readsBackAsExpected compares `expected` as a number (blanks, an optional
+/// sign, decimal digits, blanks), false when it compares it byte for byte.
+bool comparedAsNumber(std::string_view expected);
 
 /// The start address as the read-back takes it: the whole of line 1. Throws
 /// OperationError 62 for an empty file and 13 as startAddressFrom does.

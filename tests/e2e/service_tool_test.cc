@@ -124,6 +124,12 @@ TEST_F(ServiceToolTest, BackupLoadAndRestoreGiveTheControllersOwnValuesBack) {
   EXPECT_NE(std::string::npos, readFile(records + "/cycles.csv").find(",load," + backups + "/" + name + ","))
       << "the row names the kind and the backup";
 
+  // The service department checks a restore file before it goes out.
+  Loader check(dir, {"--check-listing", backups + "/" + name});
+  EXPECT_TRUE(check.exitsWith(0));
+  EXPECT_EQ(backups + "/" + name + ": would load: 154 records, 309 bytes at 1000 to 1134\r\n",
+            check.output());
+
   ASSERT_EQ(0, runLoader({"--listing", backups + "/" + name}, {"[1] MX40"}))
       << loader->errorOutput();
   EXPECT_FALSE(loader->everShown("[1] MX40")) << "no model question";

@@ -53,6 +53,8 @@ line.trace records rest |k731-loader --trace
 records rest |k731-loader --records 
 records |k731-loader --records = rec
 line.trace records rest |k731-loader --listing 
+line.trace records rest |k731-loader --check-listing 
+--check-listing |k731-loader --che
 records rest |k731-loader --verify-only --backup 
 --verify-only |k731-loader --veri
 EOF_CASES
