@@ -272,6 +272,11 @@ int runProgram(int argc, char** argv) {
     std::fputs(refusal.c_str(), stderr);
     return exit_status::kRefused;
   }
+  // Before the port is ever opened: frames sent to the console would reach its screen.
+  if (std::string refusal = consoleRefusal(line, isSystemConsole); !refusal.empty()) {
+    std::fputs(refusal.c_str(), stderr);
+    return exit_status::kRefused;
+  }
   const ScreenPlace place = screenPlace();
   if (std::string refusal = screenRefusal(line, place); !refusal.empty()) {
     sayOnError(refusal);
