@@ -140,7 +140,7 @@ int openStartFiles(const CommandLine& line, Workstation& workstation, Clock& clo
                    StartFiles& opened) {
   try {
     if (!line.traceFile.empty()) {
-      opened.trace = std::make_unique<LineTrace>(workstation.createNamedFile(line.traceFile), clock,
+      opened.trace = std::make_unique<LineTrace>(workstation.appendNamedFile(line.traceFile), clock,
                                                  traceHeader(portOf(line), localTimeNow()));
     }
   } catch (const OperationError& error) {
