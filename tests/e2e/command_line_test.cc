@@ -64,6 +64,12 @@ TEST(CommandLineTest, EachCommandLineHasItsStatusOutputAndErrorLines) {
                true)},
       {"a model beside a listing", {"--model", "2", "--listing", dir.file("k.txt"), "--once"}, 2,
        "", refusal("--model with --listing: a listing is named, so no model is asked for", true)},
+      {"a records directory that takes no files", {"--records", "/proc"}, 2, "",
+       refusal("--records /proc: 75: path or file access error: no file can be made in this "
+               "directory")},
+      {"a backup directory that takes no files", {"--backup", "/proc/self"}, 2, "",
+       refusal("--backup /proc/self: 75: path or file access error: no file can be made in this "
+               "directory")},
       {"a trace that cannot be written", {"--trace", missing + "/trace"}, 2, "",
        refusal("--trace " + missing + "/trace: 53: file not found: No such file or directory")},
       {"a backup directory that is not there", {"--backup", missing}, 2, "",
