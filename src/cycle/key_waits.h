@@ -41,6 +41,8 @@ class KeyWaits {
   void awaitBoxDismissal();
   /// True when an error box ends the run rather than starting the cycle again.
   bool boxEndsRun() const { return choices_.once; }
+  /// True when the run reads keys, so a screen may ask for one; a test bench reads none.
+  bool readsKeys() const { return !choices_.once; }
 
  private:
   Console& console_;
