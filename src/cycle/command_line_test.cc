@@ -337,6 +337,9 @@ TEST(CommandLineTest, UsageNamesTheOptions) {
     EXPECT_NE(std::string::npos, usage.find(file)) << file;
   }
   EXPECT_EQ(0u, versionText().find("k731-loader "));
+  // A refused or silent controller gets its row too, before any model question.
+  EXPECT_NE(std::string::npos, usage.find("every cycle that began reading a controller (a refused or\n"
+                                          "                     silent one too)"));
 }
 
 // A script reads the status off the help: each number must stand with its own end.
