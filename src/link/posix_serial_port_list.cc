@@ -117,13 +117,21 @@ std::vector<std::string> wordsOf(const fs::path& file) {
   return words;
 }
 
+// A name from an attribute is a name in class/tty, never a path out of it.
+bool isTtyName(const std::string& name) {
+  return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
 // The ttys the kernel writes its console to, by name. tty0 is whichever virtual console
 // is in front, and its own active attribute names that one.
 std::vector<std::string> activeConsoleNames(const fs::path& classTty) {
   std::vector<std::string> names;
   for (const std::string& name : wordsOf(classTty / "console" / "active")) {
+    if (!isTtyName(name)) continue;
     names.push_back(name);
-    for (const std::string& shown : wordsOf(classTty / name / "active")) names.push_back(shown);
+    for (const std::string& shown : wordsOf(classTty / name / "active")) {
+      if (isTtyName(shown)) names.push_back(shown);
+    }
   }
   return names;
 }
@@ -146,8 +154,6 @@ std::set<std::string> systemConsoleDevices(const DeviceRoots& roots) {
   const fs::path classTty = fs::path(roots.sysfs) / "class" / "tty";
   std::set<std::string> devices;
   for (const std::string& name : activeConsoleNames(classTty)) {
-    // A name from the file is a name in the directory, never a path out of it.
-    if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
     if (std::optional<std::string> number = readAttribute(classTty / name / "dev")) {
       devices.insert(*number);
     }

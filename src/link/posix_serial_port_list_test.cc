@@ -245,6 +245,10 @@ TEST_F(FakeDeviceTree, APathIsTheConsoleWhenItsDeviceNumberIsAnActiveConsoles) {
     EXPECT_EQ(c.console, isSystemConsole(pty.slavePath(), roots));
     EXPECT_EQ(c.console, isSystemConsole(link, roots)) << "through a link";
   }
+  fs::remove(roots.proc + "/consoles");
+  attribute("devices/virtual/tty/console/active", "tty0");
+  attribute("devices/virtual/tty/tty0/active", "../../../outside");
+  EXPECT_FALSE(isSystemConsole(pty.slavePath(), roots)) << "tty0 naming a path out of class/tty";
   EXPECT_FALSE(isSystemConsole(root_ + "/nowhere", roots));
   EXPECT_FALSE(isSystemConsole(roots.dev + "/ttyS0", roots)) << "a plain file has no device number";
 }
