@@ -43,23 +43,70 @@ std::uint16_t startAddressOf(std::string_view line) {
   return static_cast<std::uint16_t>(numberOf(line, 10, line));
 }
 
+// What the loader makes of one CRC character: a hex digit's value, or the plain code
+// arithmetic for any other character.
+int crcDigitOf(char character) {
+  const int code = static_cast<unsigned char>(character);
+  if (character >= 'a' && character <= 'f') return code - 'a' + 10;
+  return code > '9' ? code - 55 : code - '0';
+}
+
+// The words of two character codes each, first character high, as many as `count`;
+// none when the text is shorter than their characters.
+void addWords(std::map<int, std::uint32_t>& values, int firstRecord, const std::string& text,
+              int count) {
+  if (text.size() < static_cast<std::size_t>(2 * count)) return;
+  for (int k = 0; k < count; ++k) {
+    const auto high = static_cast<unsigned char>(text[static_cast<std::size_t>(2 * k)]);
+    const auto low = static_cast<unsigned char>(text[static_cast<std::size_t>(2 * k + 1)]);
+    values[firstRecord + k] = 256u * high + low;
+  }
+}
+
+void addDecimal(std::map<int, std::uint32_t>& values, int record, const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  values[record] = static_cast<std::uint32_t>(std::stoul(text));
+}
+
 }  // namespace
 
-std::map<std::uint16_t, std::uint8_t> listingMemory(std::string_view listing) {
+std::map<int, std::uint32_t> loadedIdentityValues(const AnsweredIdentity& identity) {
+  std::map<int, std::uint32_t> values;
+  if (identity.crc.size() >= 4) {
+    int crc = 0;
+    for (std::size_t i = 0; i < 4; ++i) crc = crc * 16 + crcDigitOf(identity.crc[i]);
+    values[2] = static_cast<std::uint32_t>(crc < 0 ? -crc : crc);
+  }
+  addWords(values, 20, identity.serial, 5);
+  addWords(values, 25, identity.modification, 5);
+  addDecimal(values, 146, identity.ve);
+  addDecimal(values, 147, identity.vref);
+  return values;
+}
+
+std::map<std::uint16_t, std::uint8_t> listingMemory(
+    std::string_view listing, const std::map<int, std::uint32_t>& recordValues) {
   const std::vector<std::string_view> lines = linesOf(listing);
   if (lines.empty()) throw std::invalid_argument("an empty listing");
   std::uint16_t address = startAddressOf(lines[0]);
   std::map<std::uint16_t, std::uint8_t> memory;
+  int recordNumber = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty()) continue;
+    ++recordNumber;
     const std::size_t first = line.find(',');
     const std::size_t last = line.rfind(',');
     if (first == std::string_view::npos || first == last) {
       throw std::invalid_argument("not a size,name,value line: " + std::string(line));
     }
     const long long size = numberOf(line.substr(0, first), 10, line);
-    const auto value = static_cast<std::uint32_t>(numberOf(line.substr(last + 1), 10, line));
+    auto value = static_cast<std::uint32_t>(numberOf(line.substr(last + 1), 10, line));
+    if (auto given = recordValues.find(recordNumber); given != recordValues.end()) {
+      value = given->second;
+    }
     if (size != 0 && size != 1 && size != 2 && size != 4) {
       throw std::invalid_argument("a record size other than 0, 1, 2 or 4: " + std::string(line));
     }

@@ -29,6 +29,40 @@ TEST(ListingMemoryTest, RecordsGoMostSignificantByteFirstFromTheStartAddress) {
   }
 }
 
+// The identity records hold what the loader puts there from the identity the controller
+// answers with; a text it could not take leaves those records to the listing.
+TEST(ListingMemoryTest, TheIdentityRecordsHoldTheAnsweredIdentityAsTheLoaderPutsItIn) {
+  using Values = std::map<int, std::uint32_t>;
+  struct Case {
+    const char* name;
+    AnsweredIdentity identity;
+    Values values;
+  };
+  const Case cases[] = {
+      {"the simulator's defaults", {"1A2F", "SN01234567", "EM02.05-A1", "120", "100"},
+       {{2, 0x1A2F}, {20, 'S' * 256 + 'N'}, {21, '0' * 256 + '1'}, {22, '2' * 256 + '3'},
+        {23, '4' * 256 + '5'}, {24, '6' * 256 + '7'}, {25, 'E' * 256 + 'M'},
+        {26, '0' * 256 + '2'}, {27, '.' * 256 + '0'}, {28, '5' * 256 + '-'},
+        {29, 'A' * 256 + '1'}, {146, 120}, {147, 100}}},
+      // Lower-case hex as such, "z" as code - 55 (67); bytes above 0x7F; VREF no number.
+      {"other characters", {"ffz0", "\xff\x01        ", "", "7", "x"},
+       {{2, ((15 * 16 + 15) * 16 + 67) * 16}, {20, 0xFF01}, {21, 0x2020},
+        {22, 0x2020}, {23, 0x2020}, {24, 0x2020}, {146, 7}}},
+      {"texts too short", {"1A2", "SN0123456", "EM", "", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.values, loadedIdentityValues(c.identity));
+  }
+}
+
+TEST(ListingMemoryTest, ARecordGivenAValueHoldsItInPlaceOfTheListings) {
+  EXPECT_EQ((Memory{{0x1000, 0x05}, {0x1001, 0x12}, {0x1002, 0x34}, {0x1003, 0x07}}),
+            listingMemory("&H1000\r\n1,A,5\r\n\r\n2,B,300\r\n1,C,7\r\n",
+                          {{2, 0x1234}, {4, 0x99}}))
+      << "records counted from 1, blank lines not; a number past the end changes nothing";
+}
+
 TEST(ListingMemoryTest, WhatIsNoListingIsRefused) {
   for (const char* listing : {"", "title\r\n1,A,1\r\n", "&H1000\r\n1,A\r\n", "&H1000\r\n3,A,1\r\n",
                               "&H1000\r\n1,A,x\r\n"}) {

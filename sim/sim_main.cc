@@ -102,7 +102,11 @@ int main(int argc, char** argv) {
   SimOptions options = commandLine.options;
   if (!options.memoryFromPath.empty()) {
     try {
-      options.initialMemory = listingMemory(readWholeFile(options.memoryFromPath));
+      // As a controller the loader has loaded: its identity records hold its own identity.
+      options.initialMemory = listingMemory(
+          readWholeFile(options.memoryFromPath),
+          loadedIdentityValues(
+              {options.crc, options.serial, options.modification, options.ve, options.vref}));
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "k731-sim: --memory-from %s: %s\n", options.memoryFromPath.c_str(),
                    failure.what());

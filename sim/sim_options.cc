@@ -220,7 +220,8 @@ Identity (texts as sent; \xHH and \\ escapes allowed):
 Controller memory:
   --memory-fill HEX        initial content of every byte, default 00
   --memory-from FILE       start with the values of the listing FILE in memory, as if
-                           it had been loaded (over --memory-fill; --stuck still holds)
+                           the loader had loaded it: its identity records hold the
+                           identity answered (over --memory-fill; --stuck still holds)
   --stuck ADDR[=VALUE]     (repeatable, hex) the byte keeps VALUE (default 00), ignores writes
 Faults:
   --silent                 never answer anything

@@ -1,5 +1,7 @@
 #include "cycle/command_line.h"
 
+#include <map>
+
 #include "link/controller_link.h"
 #include "link/serial_port_list.h"
 
@@ -115,10 +117,35 @@ std::string optionClash(const CommandLine& line) {
   return {};
 }
 
+// One meaning per command line: a script that names an option twice, or a model beside
+// a listing of its own, asks for two things, and the loader would do only one of them.
+// The same value again asks for nothing new (a wrapper adding its default), so it is
+// taken.
+//
+// The values given so far, by option (--port for -p too).
+using GivenValues = std::map<std::string, std::string>;
+
+// What is wrong with `name` given `value` after `given`; empty when it is the first
+// value of that option or the same one again.
+std::string repeatedOption(GivenValues& given, const std::string& name, const std::string& value) {
+  const auto [earlier, first] = given.emplace(name, value);
+  if (first || earlier->second == value) return {};
+  return name + " given twice, " + earlier->second + " and " + value + ": an option has one value";
+}
+
+// A named listing is loaded whatever the model, so a model beside it is one meaning too many.
+std::string modelWithListing(const CommandLine& line) {
+  if (line.model != 0 && !line.listingFile.empty()) {
+    return "--model with --listing: a listing is named, so no model is asked for";
+  }
+  return {};
+}
+
 // The first problem of the arguments, read to their end; empty when there is none.
 std::string readArguments(CommandLine& line, const std::vector<std::string>& arguments,
                           bool& help, bool& version, bool& listPorts) {
   bool afterOptions = false;
+  GivenValues given;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (!afterOptions && argument == "--") {
@@ -145,6 +172,7 @@ std::string readArguments(CommandLine& line, const std::vector<std::string>& arg
     if (std::string problem = takeValue(line, name, spelled, value); !problem.empty()) {
       return problem;
     }
+    if (std::string problem = repeatedOption(given, name, value); !problem.empty()) return problem;
   }
   return {};
 }
@@ -163,6 +191,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
   const bool checkListing = !line.checkedListing.empty();
   if (problem.empty() && !help && !version && !listPorts && !checkListing) {
     problem = optionClash(line);
+    if (problem.empty()) problem = modelWithListing(line);
   }
   if (!problem.empty()) {
     CommandLine refused;
@@ -198,6 +227,18 @@ std::string portRefusal(const CommandLine& line,
          " (k731-loader --list-ports shows the serial ports)\n";
 }
 
+std::string consoleRefusal(const CommandLine& line,
+                           const std::function<bool(const std::string&)>& isConsole) {
+  const std::string port = line.port.empty() ? firstSerialPort() : line.port;
+  if (!isConsole(port)) return {};
+  if (line.port.empty()) {
+    return "k731-loader: first serial port " + port +
+           ": the system console; use --port DEVICE\n";
+  }
+  return std::string("k731-loader: ") + (line.portFromEnvironment ? "K731_PORT " : "--port ") +
+         port + ": the system console, not opened\n";
+}
+
 std::string usageText() {
   return "Usage: k731-loader [--port DEVICE] [--trace FILE] [--no-reply-check]\n"
          "                   [--records DIR] [--model 1|2] [--once]\n"
@@ -216,8 +257,9 @@ std::string usageText() {
          "                     check (for a controller whose replies carry another check);\n"
          "                     a reply must still name the register that was asked for\n"
          "  --records DIR      keep service records in DIR: a row in DIR/cycles.csv for\n"
-         "                     every cycle that reached the model question, and copies\n"
-         "                     of the transfer file and report of each that read back\n"
+         "                     every cycle that began reading a controller (a refused or\n"
+         "                     silent one too), and copies of the transfer file and\n"
+         "                     report of each that read back\n"
          "  --model 1|2        answer the model question: 1 MX40, 2 MX180\n"
          "  --once             one cycle without key waits (a test bench; needs --model\n"
          "                     or --listing): ends after the verdict or the first box;\n"
@@ -236,7 +278,8 @@ std::string usageText() {
          "  --identify         read the controller's identity, print it on standard\n"
          "                     output as name=value pairs and end; nothing is written\n"
          "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
-         "                     USB adapter) without opening any\n"
+         "                     USB adapter) without opening any, the system console\n"
+         "                     marked \"(system console)\"\n"
          "  -h, --help         show this text\n"
          "  --version          show the version\n"
          "Files, in the working directory:\n"
@@ -257,10 +300,11 @@ std::string usageText() {
          "  0      quit after \"- Verify OK\"\n"
          "  1      the keyboard input ended\n"
          "  2      wrong command line, a --port (or K731_PORT) that cannot be a serial\n"
-         "         port, a --trace, --records, --backup or --listing that cannot be\n"
-         "         used, another loader working in the directory (k731-loader.lock),\n"
-         "         a terminal smaller than 80x24 or without cursor addressing, or\n"
-         "         standard output no terminal without --once\n"
+         "         port or is the system console, a --trace, --records, --backup or\n"
+         "         --listing that cannot be used, another loader working in the\n"
+         "         directory (k731-loader.lock), a terminal smaller than 80x24 or\n"
+         "         without cursor addressing, or standard output no terminal without\n"
+         "         --once\n"
          "  3      fatal failure, or standard output cannot be written\n"
          "  4      CONTROLLER DOES NOT RESPOND\n"
          "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"

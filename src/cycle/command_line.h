@@ -47,6 +47,13 @@ std::string usageHint();
 std::string portRefusal(const CommandLine& line,
                         const std::function<std::string(const std::string&)>& problemOf);
 
+/// The line that refuses a port the kernel writes its system console to, whoever named
+/// it: --port, K731_PORT or, with neither, the first serial port; empty when the port is
+/// no console. `isConsole` judges a path without opening it. The first serial port is
+/// judged here too: it stays the console whatever is plugged in meanwhile.
+std::string consoleRefusal(const CommandLine& line,
+                           const std::function<bool(const std::string&)>& isConsole);
+
 /// The first line of a --trace file: when the trace began (local time with its
 /// offset), the program and its version, the port and the line settings.
 std::string traceHeader(const std::string& port, const LocalTime& begun);

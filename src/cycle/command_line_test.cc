@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/serial_port_list.h"
 #include "platform/program_end.h"
 
 namespace k731 {
@@ -24,7 +25,7 @@ TEST(CommandLineTest, ReadsOnlyItsOwnOptions) {
       {{"--port=/dev/pts/5"}, Action::kRun, "/dev/pts/5", ""},
       {{"-p", "/dev/pts/6", "--trace=line.log"}, Action::kRun, "/dev/pts/6", "line.log"},
       {{"--port=/tmp/a=b"}, Action::kRun, "/tmp/a=b", ""},  // only the first "=" splits
-      {{"-p", "/dev/pts/1", "--port", "/dev/pts/2"}, Action::kRun, "/dev/pts/2", ""},  // last wins
+      {{"-p", "/dev/pts/1", "--port", "/dev/pts/2"}, Action::kUsageError, "", ""},  // which one?
       {{"--list-ports"}, Action::kListPorts, "", ""},
       {{"--port", "/dev/pts/1", "--list-ports"}, Action::kListPorts, "", ""},
       {{"--no-reply-check"}, Action::kRun, "", "", false},
@@ -190,6 +191,53 @@ TEST(CommandLineTest, ReadsTheWholeLineBeforeActingAndNamesTheWrongArgument) {
   EXPECT_EQ("Try 'k731-loader --help' for more information.\n", usageHint());
 }
 
+// One meaning per command line: a second value of an option, or a model beside a named
+// listing, is refused whatever else the line holds; the same value again means nothing
+// new and is taken, however it is spelled.
+TEST(CommandLineTest, AnOptionGivenTwiceWithAnotherValueAndAModelBesideAListingAreRefused) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;  // empty: taken
+  };
+  const Case cases[] = {
+      {{"--model", "1", "--model", "2"},
+       "--model given twice, 1 and 2: an option has one value"},
+      {{"-p", "/dev/pts/1", "--port=/dev/pts/2"},
+       "--port given twice, /dev/pts/1 and /dev/pts/2: an option has one value"},
+      {{"--trace", "a.log", "--trace", "b.log"},
+       "--trace given twice, a.log and b.log: an option has one value"},
+      {{"--records", "r", "--records=s"}, "--records given twice, r and s: an option has one value"},
+      {{"--backup", "b", "--backup", "c", "--once", "--model", "1"},
+       "--backup given twice, b and c: an option has one value"},
+      {{"--listing", "k.txt", "--listing", "l.txt"},
+       "--listing given twice, k.txt and l.txt: an option has one value"},
+      {{"--help", "--port", "/dev/pts/1", "-p/dev/pts/2"},  // refused beside --help too
+       "--port given twice, /dev/pts/1 and /dev/pts/2: an option has one value"},
+      {{"--model", "2", "--listing", "518244.txt"},
+       "--model with --listing: a listing is named, so no model is asked for"},
+      {{"--listing=k.txt", "--once", "--model=1"},
+       "--model with --listing: a listing is named, so no model is asked for"},
+      {{"--model", "1", "--model=1", "--once"}, ""},
+      {{"-p/dev/pts/3", "--port", "/dev/pts/3", "--port=/dev/pts/3"}, ""},
+      {{"--trace", "t", "--trace=t", "--records", "r", "--records", "r"}, ""},
+      {{"--listing", "k.txt", "--listing=k.txt", "--once", "--once"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine line = parseCommandLine(c.arguments);
+    EXPECT_EQ(c.problem, line.problem);
+    if (c.problem.empty()) {
+      EXPECT_EQ(Action::kRun, line.action);
+    } else {
+      EXPECT_EQ(Action::kUsageError, line.action);
+    }
+  }
+  const CommandLine twice = parseCommandLine({"-p", "/dev/pts/3", "--port=/dev/pts/3", "--model",
+                                              "2", "--model", "2", "--once"});
+  EXPECT_EQ("/dev/pts/3", twice.port);
+  EXPECT_EQ(2, twice.model);
+}
+
 // K731_PORT is the port when --port does not name one, as serial tools take theirs; an
 // empty one is none. A refusal says which of the two named the port.
 TEST(CommandLineTest, K731PortGivesThePortWhenThereIsNoPortOption) {
@@ -246,6 +294,35 @@ TEST(CommandLineTest, APortThatCannotBeASerialPortIsRefusedWithPathReasonAndHint
   EXPECT_EQ(std::vector<std::string>({"/dev/null", "/dev/pts/4"}), judged);
 }
 
+// The console is refused whoever named it, the first serial port included; the line
+// says which name it was and what to do.
+TEST(CommandLineTest, ThePortOfTheSystemConsoleIsRefusedWhoeverNamedIt) {
+  std::vector<std::string> judged;
+  auto isConsole = [&judged](const std::string& path) {
+    judged.push_back(path);
+    return path == firstSerialPort() || path == "/dev/serial/by-path/pnp-0";
+  };
+  std::string variable;
+  const EnvironmentLookup environment = [&variable](const std::string& name) {
+    return name == "K731_PORT" ? variable : std::string();
+  };
+  EXPECT_EQ("k731-loader: first serial port " + firstSerialPort() +
+                ": the system console; use --port DEVICE\n",
+            consoleRefusal(parseCommandLine({"--once", "--model", "1"}, environment), isConsole));
+  EXPECT_EQ("k731-loader: --port /dev/serial/by-path/pnp-0: the system console, not opened\n",
+            consoleRefusal(parseCommandLine({"-p", "/dev/serial/by-path/pnp-0"}), isConsole));
+  EXPECT_EQ("k731-loader: --port " + firstSerialPort() + ": the system console, not opened\n",
+            consoleRefusal(parseCommandLine({"--port", firstSerialPort()}), isConsole));
+  variable = "/dev/serial/by-path/pnp-0";
+  EXPECT_EQ("k731-loader: K731_PORT /dev/serial/by-path/pnp-0: the system console, not opened\n",
+            consoleRefusal(parseCommandLine({}, environment), isConsole));
+  EXPECT_EQ("", consoleRefusal(parseCommandLine({"--port", "/dev/pts/4"}), isConsole));
+  EXPECT_EQ(std::vector<std::string>({firstSerialPort(), "/dev/serial/by-path/pnp-0",
+                                      firstSerialPort(), "/dev/serial/by-path/pnp-0",
+                                      "/dev/pts/4"}),
+            judged);
+}
+
 TEST(CommandLineTest, UsageNamesTheOptions) {
   std::string usage = usageText();
   for (const char* option : {"-p, --port DEVICE", "--port=DEVICE", "--list-ports",
@@ -260,6 +337,9 @@ TEST(CommandLineTest, UsageNamesTheOptions) {
     EXPECT_NE(std::string::npos, usage.find(file)) << file;
   }
   EXPECT_EQ(0u, versionText().find("k731-loader "));
+  // A refused or silent controller gets its row too, before any model question.
+  EXPECT_NE(std::string::npos, usage.find("every cycle that began reading a controller (a refused or\n"
+                                          "                     silent one too)"));
 }
 
 // A check of a listing is an action of its own, like --list-ports: the cycle's options

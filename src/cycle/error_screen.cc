@@ -63,6 +63,8 @@ void ErrorScreen::drawBox(const OperationError& error) {
   console_.writeLine("descrizione:");
   console_.locate(14, kTextColumn);
   console_.writeLine(errorDescription(error.number()));
+  // A test bench reads no key: the box stands its time without asking for one.
+  if (!keyWaits_.readsKeys()) return;
   console_.locate(16, kTextColumn);
   console_.write("  Press a key to continue ");
 }

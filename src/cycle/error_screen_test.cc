@@ -177,7 +177,7 @@ TEST_F(ErrorScreenTest, EndWhileTheBoxWaitsBlanksTheStatusRowToo) {
 }
 
 // A test bench has nobody to press the key: the box stands one second with its cause,
-// no key is taken, and the channels close as after a key.
+// asks for no key and takes none, and the channels close as after a key.
 TEST_F(ErrorScreenTest, OnATestBenchTheBoxStandsOneSecond) {
   KeyWaits bench{console, clock, {1, true}};
   ErrorScreen benchScreen{console, [this] { ++closes; }, bench};
@@ -188,6 +188,8 @@ TEST_F(ErrorScreenTest, OnATestBenchTheBoxStandsOneSecond) {
   EXPECT_EQ(KeyWaits::kBoxTime, clock.elapsed() - before);
   EXPECT_EQ(1u, terminal.keyBytesLeft()) << "the key stays unread";
   EXPECT_EQ("   Errore  53 descrizione:", console.rowText(12).substr(24, 26));
+  EXPECT_EQ(std::string(40, ' '), console.rowText(16).substr(19, 40)) << "no key asked for";
+  EXPECT_EQ(4, console.cell(16, 25).background) << "the box's row all the same";
   EXPECT_EQ(1, closes);
   EXPECT_EQ(std::string(80, ' '), console.rowText(Console::kStatusRow));
 }

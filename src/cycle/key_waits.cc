@@ -20,9 +20,9 @@ void KeyWaits::awaitKey(std::string_view prompt) {
   console_.waitForKey();
 }
 
-int KeyWaits::chooseModel() {
-  if (choices_.model != 0) return answerModel(console_, choices_.model);
-  return k731::chooseModel(console_);
+int KeyWaits::chooseModel(std::string_view question) {
+  if (choices_.model != 0) return answerModel(console_, choices_.model, question);
+  return k731::chooseModel(console_, question);
 }
 
 bool KeyWaits::askToQuit(std::string_view question) {

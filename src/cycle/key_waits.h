@@ -31,9 +31,9 @@ class KeyWaits {
   void awaitConnection(const std::function<void()>& showScreen);
   /// `prompt` on a line of its own, then a key; on a test bench neither.
   void awaitKey(std::string_view prompt);
-  /// The model the listing is for: --model's, typed into the menu for the operator to
-  /// see, or the operator's answer to the menu.
-  int chooseModel();
+  /// The model the listing is for: --model's, typed into the menu under `question` for
+  /// the operator to see, or the operator's answer to the menu.
+  int chooseModel(std::string_view question);
   /// `question` on a line of its own and its key: true when it is "Q" or "q" and the run
   /// is to end. On a test bench true, unasked: the run was for this one cycle.
   bool askToQuit(std::string_view question);
@@ -41,6 +41,8 @@ class KeyWaits {
   void awaitBoxDismissal();
   /// True when an error box ends the run rather than starting the cycle again.
   bool boxEndsRun() const { return choices_.once; }
+  /// True when the run reads keys, so a screen may ask for one; a test bench reads none.
+  bool readsKeys() const { return !choices_.once; }
 
  private:
   Console& console_;

@@ -13,6 +13,7 @@
 #include "identity/identity_readout.h"
 #include "link/register_exchange.h"
 #include "link/register_link.h"
+#include "listing/model_menu.h"
 #include "listing/own_transfer_file.h"
 #include "listing/transfer_file.h"
 #include "monitor/listing_loader.h"
@@ -135,7 +136,9 @@ CycleEnd LoadingCycle::identified(const ControllerIdentity& identity) {
 // line names (--listing) is shown in its place.
 std::string LoadingCycle::chooseListing(const ControllerIdentity& identity) {
   if (options_.listingFile.empty()) {
-    const int choice = keyWaits_.chooseModel();
+    // A check asks what it checks against: nothing is loaded for the model.
+    const bool checkOnly = options_.kind == CycleKind::kVerifyOnly;
+    const int choice = keyWaits_.chooseModel(checkOnly ? kCheckQuestion : kLoadQuestion);
     const std::string name = listingFileName(choice, identity);
     recordListing(choice, name);
     return name;
@@ -201,10 +204,17 @@ void LoadingCycle::keepBackup(const ListingReadBack& listing, const ControllerId
   console_.write("  backup kept: " + path);
 }
 
+// The advice after a load is to identify the controller just updated; a check updated
+// nothing and says so.
 bool LoadingCycle::askToQuit() {
-  console_.writeLine(
-      " WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER TO RECOGNIZE IN THE FUTURE THE "
-      "UPDATING LEVEL. SWITCH OFF THE CONTROLLER");
+  if (options_.kind == CycleKind::kVerifyOnly) {
+    console_.writeLine(" THE CONTROLLER WAS CHECKED ONLY: NOTHING WAS WRITTEN TO IT. SWITCH OFF THE "
+                       "CONTROLLER");
+  } else {
+    console_.writeLine(
+        " WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER TO RECOGNIZE IN THE FUTURE THE "
+        "UPDATING LEVEL. SWITCH OFF THE CONTROLLER");
+  }
   return keyWaits_.askToQuit(" PRESS 'Q' TO QUIT, ANY OTHER KEY TO CONTINUE");
 }
 

@@ -27,6 +27,7 @@
 #include "cycle/workstation.h"
 #include "link/line_trace.h"
 #include "link/serial_port_list.h"
+#include "listing/transfer_file.h"
 #include "platform/kept_files_directory.h"
 #include "platform/working_directory_lock.h"
 
@@ -162,7 +163,7 @@ int openStartFiles(const CommandLine& line, Workstation& workstation, Clock& clo
                    StartFiles& opened) {
   try {
     if (!line.traceFile.empty()) {
-      opened.trace = std::make_unique<LineTrace>(workstation.createNamedFile(line.traceFile), clock,
+      opened.trace = std::make_unique<LineTrace>(workstation.appendNamedFile(line.traceFile), clock,
                                                  traceHeader(portOf(line), localTimeNow()));
     }
   } catch (const OperationError& error) {
@@ -192,12 +193,40 @@ int openStartFiles(const CommandLine& line, Workstation& workstation, Clock& clo
   return 0;
 }
 
+// A test bench has one cycle and nobody to read its box: a working directory where
+// transfer.txt cannot be written is refused at the start instead, and the look leaves
+// nothing behind (a file made is removed, one there is opened without being emptied).
+// An identification writes no file there. Returns the refusal; empty when it can be.
+std::string transferFileRefusal(const CommandLine& line, Workstation& workstation) {
+  if (!line.once || line.kind == CycleKind::kIdentify) return {};
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const fs::file_status there = fs::symlink_status(kTransferFileName, ignored);
+  try {
+    if (!fs::exists(there)) {
+      workstation.files().createFile(kTransferFileName)->close();
+      fs::remove(kTransferFileName, ignored);
+    } else if (fs::is_regular_file(there) && fs::hard_link_count(kTransferFileName, ignored) == 1) {
+      workstation.appendNamedFile(kTransferFileName)->close();
+    } else if (!fs::is_regular_file(there) && !fs::is_symlink(there)) {
+      workstation.files().createFile(kTransferFileName);  // refuses what is no file, untouched
+    }
+  } catch (const OperationError& error) {
+    return std::string(kTransferFileName) + ": " + startReason(error);
+  }
+  return {};
+}
+
 // Runs the loading cycles on the operator's terminal; returns the exit status.
 int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing) {
   LinkSettings settings;
   settings.port = portOf(line);
   if (!line.checkReplies) settings.replyCheck = ReplyCheck::kRegisterOnly;
   SteadyClock clock;
+  if (std::string refusal = transferFileRefusal(line, workstation); !refusal.empty()) {
+    sayOnError(refusal);
+    return exit_status::kRefused;
+  }
   StartFiles opened;
   if (const int refused = openStartFiles(line, workstation, clock, opened); refused != 0) {
     return refused;
@@ -292,6 +321,11 @@ int runProgram(int argc, char** argv) {
     case CommandLine::Action::kRun: break;
   }
   if (std::string refusal = portRefusal(line, serialPortProblem); !refusal.empty()) {
+    std::fputs(refusal.c_str(), stderr);
+    return exit_status::kRefused;
+  }
+  // Before the port is ever opened: frames sent to the console would reach its screen.
+  if (std::string refusal = consoleRefusal(line, isSystemConsole); !refusal.empty()) {
     std::fputs(refusal.c_str(), stderr);
     return exit_status::kRefused;
   }

@@ -1187,6 +1187,15 @@ TEST_F(CycleKindTest, ACheckWritesNothingAndFindsWhatDiffers) {
       << "the header names the listing's last record, as after a whole load";
   EXPECT_NE(std::string::npos,
             screen().find("- Checking Parameter Listing on the Controller: nothing is written"));
+  // It says what it does: the menu asks what to check against, the advice says that
+  // nothing was written; none of the loading cycle's own texts.
+  EXPECT_NE(std::string::npos,
+            screen().find("Which File Parameter would you like to check the controller against?\n"
+                          "[1] MX40\n"));
+  EXPECT_NE(std::string::npos,
+            screen().find(" THE CONTROLLER WAS CHECKED ONLY: NOTHING WAS WRITTEN TO IT. SWITCH OFF"));
+  EXPECT_EQ(std::string::npos, screen().find("load for?")) << screen();
+  EXPECT_EQ(std::string::npos, screen().find("UP-DATED")) << screen();
 
   controller.memory[0x1004] = 3;
   EXPECT_EQ(exit_status::kVerifiedOk, runWith());
@@ -1208,6 +1217,9 @@ TEST_F(CycleKindTest, ABackupIsKeptWholeBeforeTheFirstWrite) {
   EXPECT_TRUE(expectedMemory() == controller.memory);
   EXPECT_NE(std::string::npos, screen().find("  backup kept: /backups/" + name + "\n"))
       << screen();
+  EXPECT_NE(std::string::npos, screen().find("Which File Parameter would you like to load for?\n"))
+      << "a load with a backup keeps the loading cycle's texts";
+  EXPECT_NE(std::string::npos, screen().find(" WE SUGGEST TO IDENTIFY THE JUST UP-DATED CONTROLLER"));
 
   EXPECT_EQ(exit_status::kVerifiedOk, runWith());
   EXPECT_EQ(1u, backups.files.count("20261225T101503+0100-SN01234567-2.before.txt"))

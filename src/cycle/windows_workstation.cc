@@ -20,6 +20,9 @@ class WindowsWorkstation : public Workstation {
   std::unique_ptr<OutputFile> createNamedFile(const std::string& name) override {
     return files_.createNamedFile(name);
   }
+  std::unique_ptr<OutputFile> appendNamedFile(const std::string& name) override {
+    return files_.appendNamedFile(name);
+  }
   SerialPortOpener& serialPorts() override { return serialPorts_; }
 
   int runOnConsole(Clock& clock, bool readKeys, Drawing drawing,

@@ -21,6 +21,10 @@ class Workstation {
   /// Creates a file the operator named (the line trace): as files().createFile, but a
   /// link at the name is refused with 75 rather than removed. Throws OperationError.
   virtual std::unique_ptr<OutputFile> createNamedFile(const std::string& name) = 0;
+  /// Opens a file the operator named to write on at its end (the line trace, which
+  /// keeps earlier runs): created when missing, a link at the name refused with 75.
+  /// Throws OperationError.
+  virtual std::unique_ptr<OutputFile> appendNamedFile(const std::string& name) = 0;
   virtual SerialPortOpener& serialPorts() = 0;
   /// Takes the operator's terminal, runs `run` on a console over it that draws as
   /// `drawing` says, and gives the terminal back in its own modes and colours below the

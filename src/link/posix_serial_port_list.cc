@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "link/controller_link.h"
@@ -86,12 +88,16 @@ bool isPseudoTerminal(dev_t device) {
          majorNumber < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
 }
 
+std::string deviceNumberText(dev_t device) {
+  return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
 std::string problemOfDevice(dev_t device, const DeviceRoots& roots) {
   if (isPseudoTerminal(device)) return {};
   std::error_code ec;
   const fs::path table = fs::path(roots.sysfs) / "dev" / "char";
   if (!fs::is_directory(table, ec)) return {};
-  const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  const std::string number = deviceNumberText(device);
   const fs::path entry = table / number;
   const bool isTty = fs::canonical(entry / "subsystem", ec).filename() == "tty";
   switch (isTty ? kindOfTty(entry) : TtyKind::kOther) {
@@ -103,11 +109,69 @@ std::string problemOfDevice(dev_t device, const DeviceRoots& roots) {
   return "character device " + number + " is not a serial port";
 }
 
+// The words of a one-line sysfs attribute ("tty0 ttyS0"); none when it is absent.
+std::vector<std::string> wordsOf(const fs::path& file) {
+  std::istringstream line(readAttribute(file).value_or(""));
+  std::vector<std::string> words;
+  for (std::string word; line >> word;) words.push_back(word);
+  return words;
+}
+
+// A name from an attribute is a name in class/tty, never a path out of it.
+bool isTtyName(const std::string& name) {
+  return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The ttys the kernel writes its console to, by name. tty0 is whichever virtual console
+// is in front, and its own active attribute names that one.
+std::vector<std::string> activeConsoleNames(const fs::path& classTty) {
+  std::vector<std::string> names;
+  for (const std::string& name : wordsOf(classTty / "console" / "active")) {
+    if (!isTtyName(name)) continue;
+    names.push_back(name);
+    for (const std::string& shown : wordsOf(classTty / name / "active")) {
+      if (isTtyName(shown)) names.push_back(shown);
+    }
+  }
+  return names;
+}
+
+// The device numbers /proc/consoles gives, each line's last field ("4:64"), already
+// resolved by the kernel as tty0 is.
+void addProcConsoles(const fs::path& file, std::set<std::string>& devices) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string last;
+    for (std::string field; fields >> field;) last = field;
+    if (last.find(':') != std::string::npos) devices.insert(last);
+  }
+}
+
 }  // namespace
+
+std::set<std::string> systemConsoleDevices(const DeviceRoots& roots) {
+  const fs::path classTty = fs::path(roots.sysfs) / "class" / "tty";
+  std::set<std::string> devices;
+  for (const std::string& name : activeConsoleNames(classTty)) {
+    if (std::optional<std::string> number = readAttribute(classTty / name / "dev")) {
+      devices.insert(*number);
+    }
+  }
+  addProcConsoles(fs::path(roots.proc) / "consoles", devices);
+  return devices;
+}
+
+bool isSystemConsole(const std::string& path, const DeviceRoots& roots) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  return systemConsoleDevices(roots).count(deviceNumberText(status.st_rdev)) != 0;
+}
 
 std::vector<SerialPortInfo> listSerialPorts(const DeviceRoots& roots) {
   std::vector<SerialPortInfo> ports;
   const std::map<std::string, std::string> names = stableNames(roots.dev);
+  const std::set<std::string> consoles = systemConsoleDevices(roots);
   std::error_code ec;
   for (const fs::directory_entry& entry :
        fs::directory_iterator(fs::path(roots.sysfs) / "class" / "tty", ec)) {
@@ -117,6 +181,7 @@ std::vector<SerialPortInfo> listSerialPorts(const DeviceRoots& roots) {
     port.device = (fs::path(roots.dev) / name).string();
     if (auto found = names.find(name); found != names.end()) port.stableName = found->second;
     port.usb = usbAdapterOf(entry.path(), roots.sysfs);
+    port.systemConsole = consoles.count(readAttribute(entry.path() / "dev").value_or("")) != 0;
     ports.push_back(std::move(port));
   }
   sortSerialPorts(ports);
@@ -141,5 +206,7 @@ std::vector<SerialPortInfo> workstationSerialPorts() { return listSerialPorts(De
 std::string serialPortProblem(const std::string& path) {
   return serialPortProblem(path, DeviceRoots{});
 }
+
+bool isSystemConsole(const std::string& path) { return isSystemConsole(path, DeviceRoots{}); }
 
 }  // namespace k731

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ class FakeDeviceTree : public ::testing::Test {
     root_ = ::mkdtemp(pattern);
     roots.sysfs = root_ + "/sys";
     roots.dev = root_ + "/dev";
+    roots.proc = root_ + "/proc";
     const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1";
     usbDevice(usb + "/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ");
     tty(usb + "/1-2/1-2:1.0/ttyUSB0", "ttyUSB0", "188:0");
@@ -153,8 +155,10 @@ TEST_F(FakeDeviceTree, ListingNeverOpensADeviceNode) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, roots.dev.c_str(), IN_OPEN | IN_ACCESS), 0);
   EXPECT_EQ(4u, listSerialPorts(roots).size());
-  for (const char* path : {"/ttyUSB0", "/ttyS1", "/ttyp0", "/nowhere"}) {
+  attribute("devices/virtual/tty/console/active", "ttyS0");
+  for (const char* path : {"/ttyUSB0", "/ttyS0", "/ttyS1", "/ttyp0", "/nowhere"}) {
     serialPortProblem(roots.dev + path, roots);
+    isSystemConsole(roots.dev + path, roots);
   }
   alignas(inotify_event) char events[4096];
   std::vector<std::string> opened;
@@ -166,6 +170,87 @@ TEST_F(FakeDeviceTree, ListingNeverOpensADeviceNode) {
   }
   EXPECT_EQ(std::vector<std::string>(), opened);
   ::close(watch);
+}
+
+// The kernel names its consoles in sysfs (tty0 for the virtual console in front) and in
+// /proc/consoles; the listing marks a port either names and leaves the others.
+TEST_F(FakeDeviceTree, TheListingMarksThePortsTheKernelWritesItsConsoleTo) {
+  struct Case {
+    const char* what;
+    std::string active;        ///< class/tty/console/active; empty: none
+    std::string procConsoles;  ///< /proc/consoles; empty: none
+    std::vector<std::string> marked;
+  };
+  const std::string dev = roots.dev;
+  const Case cases[] = {
+      {"no console file at all", "", "", {}},
+      {"a virtual console only", "tty0", "tty1 -WU (EC p  ) 4:1\n", {}},
+      {"the first port, by sysfs", "tty0 ttyS0", "", {dev + "/ttyS0"}},
+      {"an adapter, by /proc/consoles", "", "ttyUSB0 -W- (EC p a) 188:0\n", {dev + "/ttyUSB0"}},
+      {"both, each by one source", "ttyS10",
+       "tty0 -WU (E  p  ) 4:1\nttyS0 -W- (EC p a) 4:64\n", {dev + "/ttyS0", dev + "/ttyS10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(roots.sysfs + "/devices/virtual/tty/console/active");
+    fs::remove(roots.proc + "/consoles");
+    if (!c.active.empty()) attribute("devices/virtual/tty/console/active", c.active);
+    if (!c.procConsoles.empty()) writeFile(roots.proc + "/consoles", c.procConsoles);
+    std::vector<std::string> marked;
+    for (const SerialPortInfo& port : listSerialPorts(roots)) {
+      if (port.systemConsole) marked.push_back(port.device);
+    }
+    EXPECT_EQ(c.marked, marked);
+  }
+  writeFile(roots.proc + "/consoles", "ttyS0 -W- (EC p a) 4:64\n");
+  EXPECT_EQ(dev + "/ttyS0  (system console)", describeSerialPort(listSerialPorts(roots)[1]));
+}
+
+// Whether a path is the console is told by the device number stat gives: a
+// pseudo-terminal stands for the console port here, through a link too, as the
+// tty0 of sysfs (the virtual console in front) or as a line of /proc/consoles.
+TEST_F(FakeDeviceTree, APathIsTheConsoleWhenItsDeviceNumberIsAnActiveConsoles) {
+  TestPseudoTerminal pty;
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(pty.slavePath().c_str(), &status));
+  const std::string number =
+      std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+  fs::create_directories(roots.dev + "/serial/by-path");
+  const std::string link = roots.dev + "/serial/by-path/console-port";
+  fs::create_symlink(pty.slavePath(), link);
+  writeFile(root_ + "/outside/dev", number + "\n");
+  struct Case {
+    const char* what;
+    std::string active;        ///< class/tty/console/active; empty: none
+    std::string frontConsole;  ///< the device number of tty1, the virtual console in front
+    std::string procConsoles;  ///< /proc/consoles; empty: none
+    bool console;
+  };
+  const Case cases[] = {
+      {"no console file at all", "", "0:0", "", false},
+      {"another port is the console", "ttyS0", number, "ttyS0 -W- (EC p a) 4:64\n", false},
+      {"tty0 shows the virtual console in front, this one", "tty0", number, "", true},
+      {"a virtual console behind is none", "tty1", "4:1", "", false},
+      {"/proc/consoles names it", "ttyS0", "0:0", "pts -W- (EC p a) " + number + "\n", true},
+      {"a name that leads out of class/tty is passed over", "../../../outside", number, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(roots.sysfs + "/devices/virtual/tty/console/active");
+    fs::remove(roots.proc + "/consoles");
+    if (!c.active.empty()) attribute("devices/virtual/tty/console/active", c.active);
+    attribute("devices/virtual/tty/tty0/active", "tty1");
+    attribute("devices/virtual/tty/tty1/dev", c.frontConsole);
+    if (!c.procConsoles.empty()) writeFile(roots.proc + "/consoles", c.procConsoles);
+    EXPECT_EQ(c.console, isSystemConsole(pty.slavePath(), roots));
+    EXPECT_EQ(c.console, isSystemConsole(link, roots)) << "through a link";
+  }
+  fs::remove(roots.proc + "/consoles");
+  attribute("devices/virtual/tty/console/active", "tty0");
+  attribute("devices/virtual/tty/tty0/active", "../../../outside");
+  EXPECT_FALSE(isSystemConsole(pty.slavePath(), roots)) << "tty0 naming a path out of class/tty";
+  EXPECT_FALSE(isSystemConsole(root_ + "/nowhere", roots));
+  EXPECT_FALSE(isSystemConsole(roots.dev + "/ttyS0", roots)) << "a plain file has no device number";
 }
 
 TEST_F(FakeDeviceTree, AWorkstationWithoutSysfsHasNoPorts) {

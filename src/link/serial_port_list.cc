@@ -50,6 +50,8 @@ void sortSerialPorts(std::vector<SerialPortInfo>& ports) {
 
 std::string describeSerialPort(const SerialPortInfo& port) {
   std::string line = terminalSafeText(port.device);
+  // Right after the device, where the completion looks for it.
+  if (port.systemConsole) line += "  (system console)";
   addField(line, "", port.stableName);
   if (port.usb) {
     const UsbAdapter& usb = *port.usb;

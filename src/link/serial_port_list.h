@@ -24,13 +24,15 @@ struct SerialPortInfo {
   std::string device;      ///< the device path the loader opens, e.g. /dev/ttyUSB0
   std::string stableName;  ///< a name that survives replugging (/dev/serial/by-id/...); may be empty
   std::optional<UsbAdapter> usb;
+  bool systemConsole = false;  ///< the kernel writes its console here: never the loader's port
 };
 
 /// Puts ports in the order an operator reads them: by name, numbers by value
 /// (ttyS2 before ttyS10).
 void sortSerialPorts(std::vector<SerialPortInfo>& ports);
 
-/// One line, without a line end: the device, the stable name, then for an adapter
+/// One line, without a line end: the device, "(system console)" for the console, the
+/// stable name, then for an adapter
 /// "usb VVVV:PPPP", "vendor ...", "product ...", "serial ...", fields two blanks apart.
 std::string describeSerialPort(const SerialPortInfo& port);
 
@@ -45,6 +47,11 @@ std::string firstSerialPort();
 /// The serial ports the OS knows now, sorted. Never opens a port; a workstation whose
 /// device tables cannot be read has none.
 std::vector<SerialPortInfo> workstationSerialPorts();
+
+/// True when `path` is a port the kernel writes its system console to (a server's or a
+/// virtual machine's first serial port), told without opening it: frames sent there
+/// would reach the console and the loader must not open it. Always false on Windows.
+bool isSystemConsole(const std::string& path);
 
 /// Why `path` cannot be a serial port, told without opening it ("a directory, not a
 /// serial device"); empty when it is a serial port or a pseudo-terminal.

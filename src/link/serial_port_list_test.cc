@@ -29,6 +29,9 @@ TEST(SerialPortListTest, ALineHoldsOnlyWhatThePortTells) {
   };
   const Case cases[] = {
       {{"/dev/ttyS0", "", std::nullopt}, "/dev/ttyS0"},  // built in: nothing more to say
+      // The console's mark comes right after the device, before anything else it tells.
+      {{"/dev/ttyS0", "/dev/serial/by-path/pnp-0", std::nullopt, true},
+       "/dev/ttyS0  (system console)  /dev/serial/by-path/pnp-0"},
       {{"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
         UsbAdapter{"0403", "6001", "FTDI", "FT232R USB UART", "A1"}},
        "/dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0  usb 0403:6001"

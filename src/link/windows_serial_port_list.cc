@@ -62,6 +62,9 @@ std::vector<SerialPortInfo> workstationSerialPorts() {
   return ports;
 }
 
+// The Windows console is no COM port: a COM port is never the system console.
+bool isSystemConsole(const std::string&) { return false; }
+
 std::string serialPortProblem(const std::string& path) {
   const std::optional<std::vector<std::string>> ports = registeredPorts();
   // Where the registry cannot be read, the opening tells.

@@ -123,29 +123,29 @@ double beyondRange(std::string_view text) {
   return negative ? -HUGE_VAL : HUGE_VAL;
 }
 
-void showMenu(Console& console) {
-  console.writeLine("Which File Parameter would you like to load for?");
+void showMenu(Console& console, std::string_view question) {
+  console.writeLine(question);
   console.writeLine("[1] MX40");
   console.writeLine("[2] MX180");
 }
 
 }  // namespace
 
-int chooseModel(Console& console) {
+int chooseModel(Console& console, std::string_view question) {
   double choice = 0;
   while (choice != 1 && choice != 2) {
-    showMenu(console);
+    showMenu(console, question);
     choice = inputNumber(console, kChoicePrompt);
   }
   return static_cast<int>(choice);
 }
 
-int answerModel(Console& console, int choice) {
+int answerModel(Console& console, int choice, std::string_view question) {
   if (choice != 1 && choice != 2) {
     throw OperationError(error_number::kArgumentOutOfRange,
                          "model " + std::to_string(choice) + ": 1 or 2");
   }
-  showMenu(console);
+  showMenu(console, question);
   console.write(std::string(kChoicePrompt) + "? ");
   console.write(std::to_string(choice));
   console.writeLine("");

@@ -19,6 +19,12 @@ bool createSyncedFile(int directoryFd, const std::string& name, std::string_view
                     0644);
   }));
   if (!file.holds() && errno == EEXIST) return false;
+  // A new name "not found" in a directory that is open: one of the kernel's own (/proc)
+  // that takes no files, or one removed meanwhile. "file not found" would name neither.
+  if (!file.holds() && errno == ENOENT) {
+    throw OperationError(error_number::kPathFileAccess,
+                         path + ": no file can be made in this directory");
+  }
   if (!file.holds()) throw fileError(errno, path);
   int error = writeAll(file.get(), content);
   if (error == 0 && ::fsync(file.get()) != 0) error = errno;

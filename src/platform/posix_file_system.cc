@@ -124,11 +124,18 @@ class PosixOutputFile : public OutputFile {
   std::string name_;
 };
 
-// Opens the regular file of its own at the name and empties it, so it keeps its owner
-// and permissions; nothing when the name has changed since it was looked at.
-UniqueFd openOwnFileEmptied(const std::string& name) {
+// What becomes of what a file at the name already holds.
+enum class AtExisting { kEmptied, kAppended };
+
+int appendFlag(AtExisting existing) { return existing == AtExisting::kAppended ? O_APPEND : 0; }
+
+// Opens the regular file of its own at the name and empties it or writes on at its end,
+// so it keeps its owner and permissions; nothing when the name has changed since it was
+// looked at.
+UniqueFd openOwnFile(const std::string& name, AtExisting existing) {
   UniqueFd file(retryOnInterrupt([&] {
-    return ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::open(name.c_str(),
+                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | appendFlag(existing));
   }));
   if (!file.holds()) {
     // Gone, a link now, or a FIFO now (no reader): look again.
@@ -139,18 +146,23 @@ UniqueFd openOwnFileEmptied(const std::string& name) {
   const struct stat info = statusOf(fd, name);
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return {};
   clearNonBlocking(fd, name);
+  if (existing == AtExisting::kAppended) return file;
   if (retryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) throw fileError(errno, name);
   return file;
 }
 
 enum class LinkAtName { kReplaced, kRefused };
 
-// The descriptor of a regular file of its own at the name, empty, open for writing.
-UniqueFd createRegularFile(const std::string& name, LinkAtName link) {
+// The descriptor of a regular file of its own at the name, open for writing: empty, or
+// with what it held kept and written on at its end.
+UniqueFd createRegularFile(const std::string& name, LinkAtName link,
+                           AtExisting existing = AtExisting::kEmptied) {
   for (int look = 0; look < kLooksAtAName; ++look) {
     // A file that O_EXCL creates is always a new regular file with this one name.
     UniqueFd created(retryOnInterrupt([&] {
-      return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+      return ::open(name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
+                        appendFlag(existing),
                     0644);
     }));
     if (created.holds()) return created;
@@ -167,7 +179,7 @@ UniqueFd createRegularFile(const std::string& name, LinkAtName link) {
       continue;
     }
     if (!S_ISREG(info.st_mode)) throw notARegularFile(name, info.st_mode);
-    if (UniqueFd own = openOwnFileEmptied(name); own.holds()) return own;
+    if (UniqueFd own = openOwnFile(name, existing); own.holds()) return own;
   }
   throw OperationError(error_number::kPathFileAccess,
                        name + ": changed again and again while being created");
@@ -197,6 +209,11 @@ std::unique_ptr<OutputFile> PosixFileSystem::createFile(const std::string& name)
 
 std::unique_ptr<OutputFile> PosixFileSystem::createNamedFile(const std::string& name) {
   return std::make_unique<PosixOutputFile>(createRegularFile(name, LinkAtName::kRefused), name);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::appendNamedFile(const std::string& name) {
+  return std::make_unique<PosixOutputFile>(
+      createRegularFile(name, LinkAtName::kRefused, AtExisting::kAppended), name);
 }
 
 std::unique_ptr<OutputFile> adoptOutputDescriptor(UniqueFd fd, std::string name) {

@@ -32,6 +32,10 @@ class PosixFileSystem : public FileSystem {
   /// (/dev/stderr is a link): like createFile, but a link at the name is refused with
   /// 75 rather than removed.
   std::unique_ptr<OutputFile> createNamedFile(const std::string& name);
+  /// Opens a file the operator named for writing on at its end (the line trace, which
+  /// keeps the runs before): like createNamedFile, but what the file holds stays, and
+  /// every write goes to its end (O_APPEND).
+  std::unique_ptr<OutputFile> appendNamedFile(const std::string& name);
 };
 
 /// Writes to a descriptor the caller opened itself, as createFile's files do, and closes

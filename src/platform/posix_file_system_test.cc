@@ -331,6 +331,34 @@ TEST_F(PosixFileSystemTest, ANamedFileRefusesALinkAndRemovesNothing) {
   EXPECT_EQ("a file of its own\r\n", contentOf("other.txt.new"));
 }
 
+// A trace the operator names again keeps the runs before: what the file holds stays and
+// each write lands at its end, as a second writer's would; a link stays refused, and
+// nothing else at the name is written into.
+TEST_F(PosixFileSystemTest, AFileOpenedToAppendKeepsWhatItHeldAndRefusesLinks) {
+  {
+    auto first = files_.appendNamedFile(path("line.trace"));  // created
+    first->write("run 1\n");
+    first->close();
+  }
+  auto second = files_.appendNamedFile(path("line.trace"));
+  auto other = files_.appendNamedFile(path("line.trace"));
+  second->write("run 2\n");
+  other->write("another writer\n");
+  second->write("run 2 again\n");
+  EXPECT_EQ("run 1\nrun 2\nanother writer\nrun 2 again\n", contentOf("line.trace"));
+  EXPECT_EQ("file with 1 name(s)", shapeOf(path("line.trace")));
+
+  ASSERT_EQ(0, ::symlink(path("line.trace").c_str(), path("link.trace").c_str()));
+  ASSERT_EQ(0, ::link(path("line.trace").c_str(), path("hard.trace").c_str()));
+  ASSERT_EQ(0, ::mkfifo(path("fifo.trace").c_str(), 0644));
+  for (const char* name : {"link.trace", "hard.trace", "fifo.trace"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(75, failureOf([&] { files_.appendNamedFile(path(name)); }).first);
+  }
+  EXPECT_EQ("link", shapeOf(path("link.trace")));
+  EXPECT_EQ("run 1\nrun 2\nanother writer\nrun 2 again\n", contentOf("line.trace"));
+}
+
 // In a child process: the termination signals installed and SIGTERM pending, as when
 // the operator presses Ctrl-C while a file is read or written.
 TEST_F(PosixFileSystemTest, APendingSignalEndsALongReadOrWriteBetweenParts) {

@@ -161,10 +161,14 @@ void removeLink(const std::string& name, DWORD attributes) {
   if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) throw lastFileError(name);
 }
 
-// The regular file of its own at the name, opened and emptied in place, so it keeps its
-// permissions; nullopt when the name has changed since it was looked at, or when the
-// file shares its data with other names (then its name is removed first).
-std::optional<HANDLE> openOwnFileEmptied(const std::string& name, LinkAtName link) {
+// What becomes of what a file at the name already holds.
+enum class AtExisting { kEmptied, kAppended };
+
+// The regular file of its own at the name, opened and emptied in place or set to write
+// on at its end, so it keeps its permissions; nullopt when the name has changed since it
+// was looked at, or when the file shares its data with other names (then its name is
+// removed first).
+std::optional<HANDLE> openOwnFile(const std::string& name, LinkAtName link, AtExisting existing) {
   Handle file(openForWriting(name, OPEN_EXISTING));
   if (file.get() == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;  // gone meanwhile
@@ -179,12 +183,17 @@ std::optional<HANDLE> openOwnFileEmptied(const std::string& name, LinkAtName lin
     removeLink(name, info.dwFileAttributes);
     return std::nullopt;
   }
+  if (existing == AtExisting::kAppended) {
+    if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, nullptr, FILE_END)) throw lastFileError(name);
+    return file.release();
+  }
   if (!SetEndOfFile(file.get())) throw lastFileError(name);  // the handle stands at 0
   return file.release();
 }
 
 // An empty regular file of its own at the name, open for writing.
-HANDLE createRegularFile(const std::string& name, LinkAtName link) {
+HANDLE createRegularFile(const std::string& name, LinkAtName link,
+                         AtExisting existing = AtExisting::kEmptied) {
   for (int look = 0; look < kLooksAtAName; ++look) {
     // A file that CREATE_NEW makes is always a new regular file with this one name.
     const HANDLE created = openForWriting(name, CREATE_NEW);
@@ -207,7 +216,7 @@ HANDLE createRegularFile(const std::string& name, LinkAtName link) {
     }
     if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw notARegularFile(name, "a directory");
     if (!exists) throw windowsFileError(error, name);
-    if (std::optional<HANDLE> own = openOwnFileEmptied(name, link)) return *own;
+    if (std::optional<HANDLE> own = openOwnFile(name, link, existing)) return *own;
   }
   throw OperationError(error_number::kPathFileAccess,
                        name + ": changed again and again while being created");
@@ -236,6 +245,11 @@ std::unique_ptr<OutputFile> WindowsFileSystem::createFile(const std::string& nam
 
 std::unique_ptr<OutputFile> WindowsFileSystem::createNamedFile(const std::string& name) {
   return std::make_unique<WindowsOutputFile>(createRegularFile(name, LinkAtName::kRefused), name);
+}
+
+std::unique_ptr<OutputFile> WindowsFileSystem::appendNamedFile(const std::string& name) {
+  return std::make_unique<WindowsOutputFile>(
+      createRegularFile(name, LinkAtName::kRefused, AtExisting::kAppended), name);
 }
 
 }  // namespace k731

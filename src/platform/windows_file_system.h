@@ -33,6 +33,9 @@ class WindowsFileSystem : public FileSystem {
   /// Creates a file the operator named, such as the line trace: like createFile, but a
   /// link at the name is refused with 75 rather than removed.
   std::unique_ptr<OutputFile> createNamedFile(const std::string& name);
+  /// Opens a file the operator named for writing on at its end (the line trace, which
+  /// keeps the runs before): like createNamedFile, but what the file holds stays.
+  std::unique_ptr<OutputFile> appendNamedFile(const std::string& name);
 };
 
 }  // namespace k731

@@ -102,6 +102,18 @@ TEST_F(WindowsFileSystemTest, AnEarlierFileIsEmptiedInPlace) {
   EXPECT_EQ("new\r\n", bytesOf("verif.tmp"));
 }
 
+// A trace named again keeps the runs before it: what the file holds stays, and the
+// new run's lines follow at its end.
+TEST_F(WindowsFileSystemTest, AFileOpenedToAppendKeepsWhatItHeld) {
+  auto first = files.appendNamedFile(path("line.trace"));  // created
+  first->write("run 1\r\n");
+  first->close();
+  auto second = files.appendNamedFile(path("line.trace"));
+  second->write("run 2\r\n");
+  second->close();
+  EXPECT_EQ("run 1\r\nrun 2\r\n", bytesOf("line.trace"));
+}
+
 TEST_F(WindowsFileSystemTest, AFileWithAnotherHardLinkIsReplacedNotWrittenThrough) {
   put("listing copy.txt", "the operator's own file");
   ASSERT_TRUE(CreateHardLinkA(path("verif.tmp").c_str(), path("listing copy.txt").c_str(), nullptr))

@@ -356,6 +356,23 @@ TEST_F(PosixRecordsDirectoryTest, ADirectoryThatCannotTakeRecordsIsRefusedAtStar
   }
 }
 
+// /proc opens as a directory, but the kernel takes no new file there: the refusal says
+// so, not that a file was not found.
+TEST_F(PosixRecordsDirectoryTest, ADirectoryThatTakesNoFilesIsRefusedSayingSo) {
+  if (!std::filesystem::is_directory("/proc/self")) GTEST_SKIP() << "no /proc here";
+  for (const char* kernelDirectory : {"/proc", "/proc/self"}) {
+    SCOPED_TRACE(kernelDirectory);
+    try {
+      PosixRecordsDirectory records(kernelDirectory, clock_);
+      ADD_FAILURE() << "taken";
+    } catch (const OperationError& error) {
+      EXPECT_EQ(75, error.number());
+      EXPECT_NE(std::string::npos, error.diagnostic().find(": no file can be made in this directory"))
+          << error.diagnostic();
+    }
+  }
+}
+
 // Rows could still be appended to the existing file here, but no copy could be kept.
 TEST_F(PosixRecordsDirectoryTest, ADirectoryWithoutWritePermissionIsRefusedAtStart) {
   writeFile("cycles.csv", "");

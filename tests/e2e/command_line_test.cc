@@ -56,6 +56,20 @@ TEST(CommandLineTest, EachCommandLineHasItsStatusOutputAndErrorLines) {
        refusal("--backup with --identify: nothing is read to keep", true)},
       {"a check that is an identification", {"--verify-only", "--identify"}, 2, "",
        refusal("--verify-only with --identify: a cycle is one or the other", true)},
+      {"a model given twice", {"--model", "1", "--once", "--model=2"}, 2, "",
+       refusal("--model given twice, 1 and 2: an option has one value", true)},
+      {"a second port", {"-p", dir.file("ttyUSB9")}, 2, "",
+       refusal("--port given twice, " + port.slavePath() + " and " + dir.file("ttyUSB9") +
+                   ": an option has one value",
+               true)},
+      {"a model beside a listing", {"--model", "2", "--listing", dir.file("k.txt"), "--once"}, 2,
+       "", refusal("--model with --listing: a listing is named, so no model is asked for", true)},
+      {"a records directory that takes no files", {"--records", "/proc"}, 2, "",
+       refusal("--records /proc: 75: path or file access error: no file can be made in this "
+               "directory")},
+      {"a backup directory that takes no files", {"--backup", "/proc/self"}, 2, "",
+       refusal("--backup /proc/self: 75: path or file access error: no file can be made in this "
+               "directory")},
       {"a trace that cannot be written", {"--trace", missing + "/trace"}, 2, "",
        refusal("--trace " + missing + "/trace: 53: file not found: No such file or directory")},
       {"a backup directory that is not there", {"--backup", missing}, 2, "",

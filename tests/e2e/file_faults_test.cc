@@ -148,6 +148,48 @@ TEST_F(FileFaultTest, ReadOnlyWorkingDirectoryGivesBox70) {
   ASSERT_NO_FATAL_FAILURE(leaveAfterTheBox());
 }
 
+// A test bench has one cycle: a working directory where transfer.txt cannot be written
+// is refused at its start, before any screen or byte on the line.
+TEST_F(FileFaultTest, OnATestBenchAReadOnlyWorkingDirectoryIsRefusedAtTheStart) {
+  ASSERT_NO_FATAL_FAILURE(mountWorkingDirectory("size=1m"));
+  if (IsSkipped()) return;
+  dir.copyExamples();
+  ASSERT_TRUE(mount->remountReadOnly());
+  ASSERT_NO_FATAL_FAILURE(start({}, false, {"--model", "1", "--once"}, Keyboard::kPipe));
+  loader->closeKeyboard();
+  EXPECT_TRUE(loader->exitsWith(2));
+  EXPECT_EQ("k731-loader: transfer.txt: 70: permission denied: Read-only file system\n",
+            loader->errorOutput());
+  EXPECT_EQ("", loader->output()) << "no screen";
+  EXPECT_EQ(0, finishedLog().count("frames")) << "nothing on the line";
+}
+
+// The look at transfer.txt before a test bench's cycle leaves the directory as it was:
+// no transfer.txt made where there was none, one there neither emptied nor changed, and
+// one that is no file refused untouched.
+TEST_F(FileFaultTest, OnATestBenchTheLookAtTheTransferFileLeavesItAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(start({"--silent"}, false, {"--model", "1", "--once"}, Keyboard::kPipe));
+  loader->closeKeyboard();
+  EXPECT_TRUE(loader->exitsWith(4)) << loader->errorOutput();
+  EXPECT_FALSE(fileExists(dir.workFile("transfer.txt"))) << "none left behind";
+
+  writeFile(dir.workFile("transfer.txt"), "the last cycle's\r\n");
+  Loader again(dir, {"--port", sim->device(), "--model", "1", "--once"}, Keyboard::kPipe);
+  again.closeKeyboard();
+  EXPECT_TRUE(again.exitsWith(4)) << again.errorOutput();
+  EXPECT_EQ("the last cycle's\r\n", readFile(dir.workFile("transfer.txt")));
+
+  ASSERT_EQ(0, ::unlink(dir.workFile("transfer.txt").c_str()));
+  ASSERT_EQ(0, ::mkdir(dir.workFile("transfer.txt").c_str(), 0755));
+  Loader refused(dir, {"--port", sim->device(), "--model", "1", "--once"}, Keyboard::kPipe);
+  refused.closeKeyboard();
+  EXPECT_TRUE(refused.exitsWith(2));
+  EXPECT_EQ("k731-loader: transfer.txt: 75: path or file access error: not a regular file but a "
+            "directory\n",
+            refused.errorOutput());
+  EXPECT_EQ(6, finishedLog().count("frames")) << "three attempts of each silent cycle, none after";
+}
+
 TEST_F(FileFaultTest, DiskFullWhileTheTransferFileIsWrittenGivesBox61) {
   // The listing fits; one page stays free, and the transfer file needs two.
   ASSERT_NO_FATAL_FAILURE(mountWorkingDirectory("size=32k"));

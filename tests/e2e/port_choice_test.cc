@@ -54,7 +54,8 @@ TEST_F(PortChoiceTest, APortThatCannotBeASerialPortIsRefusedBeforeAnyScreen) {
 }
 
 // The pty stands for a serial port in every form of the option, and through a link
-// as /dev/serial/by-id gives one.
+// as /dev/serial/by-id gives one; the look for the system console, by device numbers,
+// lets it by.
 TEST_F(PortChoiceTest, APseudoTerminalIsTakenInEveryFormOfTheOption) {
   K731_SKIP_ON_WINDOWS(
       "POSIX device paths as ports (the Windows build's own end-to-end tests name COM ports)");

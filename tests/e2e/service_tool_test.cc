@@ -205,6 +205,23 @@ TEST_F(ServiceToolTest, ACheckWithABackupKeepsItAndNamesItInItsRow) {
   EXPECT_EQ(0, finishedLog().count("e"));
 }
 
+// A simulator started with a sample listing in memory is a controller loaded with it: its
+// identity records hold its own identity, so a check right away finds it intact, and
+// with another identity too.
+TEST_F(ServiceToolTest, ACheckRightAfterStartingWithAListingInMemoryFindsItIntact) {
+  const std::string sample = examplesDirectory() + "/518244.txt";
+  ASSERT_NO_FATAL_FAILURE(startSimulator({"--memory-from", sample}));
+  EXPECT_EQ(0, runLoader({"--model", "1", "--verify-only"})) << loader->errorOutput();
+  EXPECT_TRUE(loader->screen().contains("- Verify OK")) << loader->screen().dump();
+  EXPECT_EQ(countLine(0) + "\r\n", reportText().substr(reportText().rfind(countLine(0))));
+  sim->stop();
+
+  ASSERT_NO_FATAL_FAILURE(startSimulator({"--memory-from", sample, "--serial", "XY98765432",
+                                          "--crc", "00ff", "--ve", "250", "--vref", "999"}));
+  EXPECT_EQ(0, runLoader({"--model", "1", "--verify-only"})) << loader->errorOutput();
+  EXPECT_EQ(0, finishedLog().count("e")) << "nothing was loaded";
+}
+
 TEST_F(ServiceToolTest, AnIdentificationPrintsTheIdentityAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(startSimulator({}));
   const std::string records = dir.file("records");

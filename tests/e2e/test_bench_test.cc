@@ -68,6 +68,7 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
                                 {"--model", "1", "--once", "--records", records}, Keyboard::kPipe));
   loader->watchFor("Then press any key to continue");
   loader->watchFor("Press any key to continue");
+  loader->watchFor("Press a key to continue");
   loader->watchFor(std::string(kQuitQuestion));
   loader->watchFor("Please, input the choice number ? 1");
   loader->closeKeyboard();  // as a script run with its input from /dev/null
@@ -89,6 +90,7 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
   }
   EXPECT_FALSE(loader->everShown("Then press any key to continue")) << "no connect screen";
   EXPECT_FALSE(loader->everShown("Press any key to continue"));
+  EXPECT_FALSE(loader->everShown("Press a key to continue")) << "the box asks for no key";
   EXPECT_FALSE(loader->everShown(kQuitQuestion));
   const bool modelChosen = row.status != 5 && row.name != std::string("silent controller");
   EXPECT_EQ(modelChosen, loader->everShown("Please, input the choice number ? 1"))

@@ -68,5 +68,30 @@ TEST_F(TraceTest, SilentControllerTraceHoldsEachRequestBetweenRtsChangesAndItsTi
       << "the printable characters beside the hex";
 }
 
+// A trace named again keeps what it held: each run writes on at its end, beginning with
+// its own header, so the trace of an earlier job is never lost without a word.
+TEST_F(TraceTest, EachRunAppendsToTheTraceBeginningWithItsHeader) {
+  const std::string tracePath = dir.file("line.trace");
+  writeFile(tracePath, "an earlier job\n");
+  ASSERT_NO_FATAL_FAILURE(start({}, false, {"--identify", "--once", "--trace", tracePath}));
+  ASSERT_TRUE(loader->exitsWith(0)) << loader->errorOutput();
+  const std::size_t firstRun = readFile(tracePath).size();
+  Loader again(dir, {"--port", sim->device(), "--identify", "--once", "--trace", tracePath});
+  ASSERT_TRUE(again.exitsWith(0)) << again.errorOutput();
+
+  const std::vector<std::string> lines = textLines(readFile(tracePath));
+  std::vector<std::size_t> headers;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(" line trace begun ") != std::string::npos) headers.push_back(i);
+  }
+  ASSERT_EQ(2u, headers.size()) << readFile(tracePath);
+  EXPECT_EQ("an earlier job", lines[0]);
+  EXPECT_EQ(1u, headers[0]);
+  EXPECT_EQ(0u, lines[1].rfind("k731-loader ", 0)) << lines[1];
+  EXPECT_EQ(0u, lines[headers[1]].rfind("k731-loader ", 0)) << "the second run's first line";
+  EXPECT_EQ(firstRun, readFile(tracePath).rfind(lines[headers[1]])) << "right after the first run";
+  EXPECT_GT(headers[1], headers[0] + 2) << "the first run's entries stay";
+}
+
 }  // namespace
 }  // namespace k731e2e

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion of k731-loader, as bash runs it: a table of command lines and the
 # words offered, with a stand-in loader whose --list-ports names a built-in port and a
-# USB adapter (no port is opened or even looked at); and every option --help names is
-# offered.
+# USB adapter, and the system console with a name of its own, which is never offered (no
+# port is opened or even looked at); and every option --help names is offered.
 #   completion_test.sh COMPLETION LOADER
 set -u
 completion=$(realpath "$1")
@@ -16,6 +16,7 @@ cat >"$scratch/k731-loader" <<'STUB'
 #!/bin/sh
 [ "$1" = --list-ports ] || exit 2
 echo "/dev/ttyS0"
+echo "/dev/ttyS1  (system console)  /dev/serial/by-path/pnp-0"
 echo "/dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0  usb 0403:6001  vendor FTDI  product FT232R USB UART  serial A10K3XYZ"
 STUB
 chmod +x "$scratch/k731-loader"
@@ -47,6 +48,7 @@ done <<EOF_CASES
 2 |k731-loader --once --model 2
 $byId /dev/ttyS0 /dev/ttyUSB0 |$stub --port 
 /dev/ttyUSB0 |$stub -p /dev/ttyU
+/dev/ttyS0 |$stub --port /dev/ttyS
 $byId |$stub --port = /dev/serial/
 $byId /dev/ttyS0 /dev/ttyUSB0 |$stub --port =
 line.trace records rest |k731-loader --trace 

@@ -73,6 +73,15 @@ if [ -x "$loader" ] && [ -x "$simulator" ]; then
   for name in $named; do
     [ "${name#k731-*[-_]}" = "$version" ] || fail "the README names $name, not version $version"
   done
+  # Every file the installed examples README names in backquotes is installed beside it,
+  # or the README says it is not.
+  examples="$prefix/share/doc/k731-loader/examples"
+  for named in $(grep -o -E '`[^` ]+\.(txt|py|md)`' "$examples/README.md" | tr -d '`' | sort -u); do
+    [ -f "$examples/$(basename "$named")" ] && continue
+    grep -q -E "$(basename "$named").*not installed|not installed.*$(basename "$named")" \
+      <(tr '\n' ' ' <"$examples/README.md") ||
+      fail "the examples README names $named, which is not installed beside it"
+  done
 fi
 [ "$failures" -eq 0 ] && echo "install: GNU layout, strip on request, manuals naming every option, version $version throughout"
 exit "$failures"
