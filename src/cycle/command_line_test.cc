@@ -172,6 +172,8 @@ TEST(CommandLineTest, ReadsTheWholeLineBeforeActingAndNamesTheWrongArgument) {
       {{"--", "--help"}, Action::kUsageError,
        "--help: the loader takes no arguments (a port goes with --port)", ""},
       {{"--port", "--"}, Action::kRun, "", "--"},  // the value of --port, not the end
+      {{"--", "--"}, Action::kUsageError,  // only the first ends the options
+       "--: the loader takes no arguments (a port goes with --port)", ""},
       {{"COM1"}, Action::kUsageError, "COM1: the loader takes no arguments (a port goes with --port)", ""},
       {{"-"}, Action::kUsageError, "-: the loader takes no arguments (a port goes with --port)", ""},
       {{"-p"}, Action::kUsageError, "-p: needs a value", ""},

@@ -39,6 +39,7 @@ TEST(IdentityReportTest, ValuesWithBlanksQuotesOrControlsAreQuotedAndEscaped) {
       {"a\\b", "\"a\\\\b\""},
       {"\x1b[2J", "\"\\x1b[2J\""},
       {std::string("N\0L", 3), "\"N\\x00L\""},
+      {"D\x7f" "EL", "\"D\\x7fEL\""},  // DEL is a control too
       {"\xe9t\xe9", "\"\\xe9t\\xe9\""},
   };
   for (const Case& c : cases) {

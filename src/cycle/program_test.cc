@@ -1290,6 +1290,31 @@ TEST_F(CycleKindTest, AnIdentificationReadsTheIdentityOnly) {
   EXPECT_FALSE(device.dtr);
 }
 
+// A listing of the working directory that is missing names the directory it was looked
+// for in; one the command line names is its own whole path, in no directory of the
+// loader's. (--listing is read at the start; here it went between start and cycle.)
+TEST_F(CycleKindTest, AMissingListingNamesTheWorkingDirectoryOnlyWhenItIsTheLoadersOwn) {
+  options.workingDirectory = "/srv/k731";
+  files.files.erase("518244.txt");
+  EXPECT_EQ(exit_status::kErrorBox, runWith({1, true}));
+  EXPECT_EQ("error 53: file not found: 518244.txt is not in /srv/k731", endReport);
+  files.files["518244.txt"] = "&H1000\r\n2,A,1\r\n";  // there, but too short: its own box
+  EXPECT_EQ(exit_status::kErrorBox, runWith({1, true}));
+  EXPECT_EQ(0u, endReport.rfind("error 62: ", 0)) << endReport;
+  EXPECT_EQ(std::string::npos, endReport.find("/srv/k731")) << endReport;
+  files.files.erase("518244.txt");
+
+  options.listingFile = "/kept/backup.txt";
+  EXPECT_EQ(exit_status::kErrorBox, runWith({0, true}));
+  EXPECT_EQ(0u, endReport.rfind("error 53: file not found: /kept/backup.txt", 0)) << endReport;
+  EXPECT_EQ(std::string::npos, endReport.find("/srv/k731")) << endReport;
+
+  options.listingFile.clear();
+  options.workingDirectory.clear();  // the system could not tell it
+  EXPECT_EQ(exit_status::kErrorBox, runWith({1, true}));
+  EXPECT_EQ("error 53: file not found: 518244.txt: no such file", endReport);
+}
+
 // --listing: the named file is loaded, and no model question is asked.
 TEST_F(CycleKindTest, ANamedListingIsLoadedWithoutTheModelQuestion) {
   files.files.clear();

@@ -97,6 +97,14 @@ bool ControllerLink::discardUntilQuiet(Clock::Duration quiet, Clock::Duration bo
   }
 }
 
+// Whether a character that is there when a late wait returns came before the end or
+// after cannot be told: it is taken to have come within, so nothing passes for quiet
+// that may not have been.
+bool ControllerLink::staysQuiet(Clock::Duration quiet) {
+  SerialDevice& line = device();
+  return !line.waitForInput(clock_.now() + quiet) && line.bytesWaiting() == 0;
+}
+
 void ControllerLink::sendText(std::string_view text) { device().write(text); }
 
 void ControllerLink::sendLine(std::string_view text) {

@@ -60,6 +60,9 @@ class ControllerLink {
   /// of the dropped characters with it. Gives up once `bound` has passed since the
   /// call: false when the line never stayed quiet that long.
   bool discardUntilQuiet(Clock::Duration quiet, Clock::Duration bound);
+  /// True when no character is waiting and none comes within `quiet`; takes nothing.
+  /// A character there when a wait woken late returns counts as come within it.
+  bool staysQuiet(Clock::Duration quiet);
   /// Queues the bytes as they are; waits only while the output queue is full.
   void sendText(std::string_view text);
   /// The text and one CR.

@@ -261,6 +261,37 @@ TEST_F(OpenLinkTest, FlushInputPassesAnOverflowOn) {
   EXPECT_EQ(error_number::kBufferOverflow, errorNumberOf([&] { link_.flushInput(); }));
 }
 
+TEST(ControllerLinkQuietTest, TheLineStaysQuietOnlyWhenNoCharacterComesWithinTheTime) {
+  struct Case {
+    const char* name;
+    Clock::Duration arrival;  // of one character
+    Clock::Duration wakesLate;
+    bool quiet;
+    Clock::Duration waited;
+  };
+  const Case cases[] = {
+      {"one waiting", 0ms, 0ms, false, 0ms},
+      {"one coming within", 19ms, 0ms, false, 19ms},
+      {"one coming as the time ends", 20ms, 0ms, false, 20ms},
+      {"one coming after", 21ms, 0ms, true, 20ms},
+      {"one there when a late wait returns", 22ms, 5ms, false, 25ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeSerialPortOpener opener(clock);
+    FakeSerialDevice& device = opener.add(kPort);
+    ControllerLink link(opener, clock);
+    link.openLink(LinkSettings{kPort});
+    device.wakesLate = c.wakesLate;
+    device.arrive("K", c.arrival);
+    EXPECT_EQ(c.quiet, link.staysQuiet(20ms));
+    EXPECT_EQ(c.waited, clock.elapsed());
+    clock.advance(c.arrival);
+    EXPECT_EQ(1u, link.charsWaiting()) << "nothing is taken";
+  }
+}
+
 TEST_F(OpenLinkTest, ReceiveCharGivesNulWhenTheWindowClosesAtExactlyOneSecond) {
   EXPECT_EQ(std::string(1, '\0'), link_.receiveChar());
   EXPECT_EQ(Clock::Duration(1s), clock_.elapsed());

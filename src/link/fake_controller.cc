@@ -80,7 +80,9 @@ void FakeController::answerCommand(const std::string& line) {
   commands.push_back(line);
   if (!answering) return;
   if (line[0] == 'R' && line.size() == 5) {
-    reply(readReply(line));
+    const auto split = splitReadReplies.find(readCount_);
+    const std::string text = readReply(line);
+    reply(text, split == splitReadReplies.end() ? SplitReply{} : split->second);
     return;
   }
   if (line[0] == 'E' && line.size() == 7) {
@@ -104,14 +106,11 @@ char FakeController::commandReply() {
   return scripted != commandReplies.end() ? scripted->second : kDefaultReply;
 }
 
-void FakeController::reply(std::string_view text) {
-  if (replyCharacterTime == Clock::Duration{}) {
-    device_.arrive(text, replyDelay);
-    return;
-  }
+void FakeController::reply(std::string_view text, SplitReply split) {
   Clock::Duration delay = replyDelay;
-  for (char c : text) {
-    device_.arrive(std::string_view(&c, 1), delay);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == split.firstPart) delay += split.restLate;
+    device_.arrive(text.substr(i, 1), delay);
     delay += replyCharacterTime;
   }
 }

@@ -55,6 +55,15 @@ class FakeController {
   std::set<std::size_t> lineErrorOnRead;
   /// "C"/"E" lines (counted from 0) whose reply comes with a line error.
   std::set<std::size_t> lineErrorOnReply;
+  /// A reply in two bursts, as a USB adapter hands one over in two transfers: its
+  /// first characters as usual, the rest later, after the next line has gone out
+  /// when late enough.
+  struct SplitReply {
+    std::size_t firstPart;
+    Clock::Duration restLate;
+  };
+  /// "R" lines (counted from 0) whose reply comes split.
+  std::map<std::size_t, SplitReply> splitReadReplies;
 
   /// From the request to the first character of its reply.
   Clock::Duration replyDelay{};
@@ -77,7 +86,7 @@ class FakeController {
   void answerCommand(const std::string& line);
   std::string readReply(const std::string& line);
   char commandReply();
-  void reply(std::string_view text);
+  void reply(std::string_view text, SplitReply split = {});
   std::vector<std::string> fields(char command, std::size_t from, std::size_t length) const;
 
   FakeSerialDevice& device_;

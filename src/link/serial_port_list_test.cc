@@ -54,6 +54,9 @@ TEST(SerialPortListTest, ControlBytesOfTheAdaptersStringsAreShownEscaped) {
             "  vendor \\x1b]0;title\\x07  product UART\\x1b[2J  serial A1\\x0d\\x0a",
             describeSerialPort(port));
   EXPECT_EQ(std::string::npos, describeSerialPorts({port}).find_first_of("\x1b\x07\r"));
+  // A device name is a directory entry: it may hold any byte but '/' and NUL.
+  const SerialPortInfo named{"/dev/ttyUSB\x1b[2J\x9b" "1", "", std::nullopt};
+  EXPECT_EQ("/dev/ttyUSB\\x1b[2J\\x9b1", describeSerialPort(named));
 }
 
 TEST(SerialPortListTest, TheListingSaysWhenThereIsNoPort) {

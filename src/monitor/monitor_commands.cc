@@ -99,7 +99,7 @@ void MonitorCommands::writeByte(unsigned address, unsigned value) {
   sendCommandLine(writeByteCommand(address, value));
 }
 
-std::optional<unsigned> MonitorCommands::readByteOnce(unsigned address) {
+std::optional<unsigned> MonitorCommands::readByteOnce(unsigned address, bool afterDamagedReply) {
   dropStaleCharacters();
   link_.sendLine(readByteCommand(address));
   std::string reply;
@@ -109,14 +109,24 @@ std::optional<unsigned> MonitorCommands::readByteOnce(unsigned address) {
     if (!isPassedOver(error)) throw;
     reply.clear();
   }
-  if (isByteValueField(reply)) return hexValue(reply);
+  if (isByteValueField(reply) && (!afterDamagedReply || replyEndsQuiet())) return hexValue(reply);
   dropDamagedReply();
   return std::nullopt;
 }
 
+// The rest of a damaged reply can come later than the quiet wait allowed for, and then
+// two hex digits are that rest and the start of this reply: whatever follows them
+// shows it. Only a read asked again waits for this, so a read that went well costs
+// nothing more.
+bool MonitorCommands::replyEndsQuiet() {
+  if (link_.staysQuiet(kQuietAfterLineError)) return true;
+  link_.traceNote("characters followed the reply of a byte read again: it is read once more");
+  return false;
+}
+
 std::optional<unsigned> MonitorCommands::readByte(unsigned address) {
   for (int attempt = 0; attempt <= kReadRetries; ++attempt) {
-    if (std::optional<unsigned> value = readByteOnce(address)) return value;
+    if (std::optional<unsigned> value = readByteOnce(address, attempt > 0)) return value;
   }
   return std::nullopt;
 }

@@ -53,8 +53,10 @@ class MonitorCommands {
   /// and gives "0". A reply is a byte only as two hex digits, either case ("0a" 10);
   /// any other reply ("5G", "\xB5A"), or one that met a line error (57), is dropped
   /// with whatever follows it as after a command line (25 as there) and the byte is
-  /// read again, up to kReadRetries times. A byte that never gives a readable reply
-  /// counts as 0 and marks the read unreadable.
+  /// read again, up to kReadRetries times. A reply read again counts only when no
+  /// character follows it within kQuietAfterLineError: more characters mean the late
+  /// rest of the damaged reply came first, and the byte is read again. A byte that
+  /// never gives a readable reply counts as 0 and marks the read unreadable.
   std::string readValue(int byteCount, unsigned address);
 
   /// The reply to the most recent "C" or "E" command; empty before the first.
@@ -66,7 +68,11 @@ class MonitorCommands {
  private:
   /// The byte at `address`, or nothing when it gave no readable reply.
   std::optional<unsigned> readByte(unsigned address);
-  std::optional<unsigned> readByteOnce(unsigned address);
+  /// One "R" and its reply; after a damaged reply, a reply counts only when the line
+  /// then stays quiet (replyEndsQuiet).
+  std::optional<unsigned> readByteOnce(unsigned address, bool afterDamagedReply);
+  /// True when nothing follows a reply within kQuietAfterLineError.
+  bool replyEndsQuiet();
   /// Drops the rest of a reply that met a line error; 25 when the line talks on.
   void dropDamagedReply();
   /// Drops what came while no command was awaiting a reply, before the next is sent.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/operation_error.h"
@@ -183,6 +184,50 @@ TEST(MonitorReadRetryTest, AReplyThatIsNoValueIsReadAgain) {
   }
 }
 
+// The rest of a damaged reply may come in a later transfer of the adapter, after the
+// moment the byte would be asked for again at once, or even after the quiet wait.
+// Taken as the start of the next reply, the leftover "4" and the "3" of the good
+// reply would read as the value 43.
+TEST(MonitorReadRetryTest, TheLateRestOfADamagedReplyIsNotTakenAsTheValue) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::string damagedReply;
+    bool lineError;  // on the first character
+    FakeController::SplitReply split;
+    std::size_t reads;  // "R" lines for the byte
+  };
+  const Case cases[] = {
+      {"no value, its rest within the quiet time", "x34", false, {2, milliseconds(5)}, 2},
+      {"a line error, its rest within the quiet time", "34", true, {1, milliseconds(5)}, 2},
+      // The rest comes after the byte was asked for again, before its good reply.
+      {"no value, its rest after the quiet time", "x34", false, {2, milliseconds(25)}, 3},
+      {"a line error, its rest after the quiet time", "34", true, {1, milliseconds(25)}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeControllerLine controller;
+    MonitorCommands monitor(controller.link());
+    controller.replyDelay = milliseconds(10);
+    controller.memory[0x11] = 0x34;
+    controller.memory[0x12] = 0x56;
+    controller.readReplies[0] = c.damagedReply;
+    if (c.lineError) controller.lineErrorOnRead = {0};
+    controller.splitReadReplies[0] = c.split;
+
+    EXPECT_EQ("52", monitor.readValue(1, 0x11));
+    EXPECT_FALSE(monitor.lastReadUnreadable());
+    EXPECT_EQ(std::vector<std::string>(c.reads, "R0011"), controller.commands);
+    const std::vector<std::string>& notes = controller.device().notes;
+    EXPECT_EQ(c.reads == 3 ? 1 : 0,
+              std::count(notes.begin(), notes.end(),
+                         "characters followed the reply of a byte read again: it is read once more"))
+        << "the trace says why the byte was read once more";
+    EXPECT_EQ("86", monitor.readValue(1, 0x12)) << "the next read gets its own reply";
+    EXPECT_EQ(0u, controller.device().bytesWaiting());
+  }
+}
+
 // A cell that stored 5A where 00 was loaded must not read as 00 because its reply
 // came damaged: a byte that never answers readably marks the whole read.
 TEST(MonitorReadRetryTest, AByteThatNeverGivesAReadableReplyMarksTheRead) {
@@ -290,8 +335,10 @@ TEST(MonitorLineErrorTest, TheQuietWaitLastsTwoCharacterTimesAfterTheLastCharact
   EXPECT_EQ(Clock::Duration(characterTime), controller.clock().elapsed());
 
   const Clock::Duration before = controller.clock().elapsed();
-  monitor.readValue(1, 0x11);  // the damaged reply, the quiet wait, the reply read again
-  EXPECT_EQ(Clock::Duration(2 * characterTime + MonitorCommands::kQuietAfterLineError),
+  // The damaged reply, the quiet wait, the reply read again and the quiet after it that
+  // shows it was no late rest of the damaged one.
+  monitor.readValue(1, 0x11);
+  EXPECT_EQ(Clock::Duration(2 * characterTime + 2 * MonitorCommands::kQuietAfterLineError),
             controller.clock().elapsed() - before);
   EXPECT_EQ(std::chrono::milliseconds(20), MonitorCommands::kQuietAfterLineError);
 }

@@ -318,11 +318,15 @@ TEST_F(PosixFileSystemTest, ANamedFileRefusesALinkAndRemovesNothing) {
   files_.createFile(path("other.txt"))->write("kept\r\n");
   ASSERT_EQ(0, ::symlink(path("other.txt").c_str(), path("line.trace").c_str()));
   ASSERT_EQ(0, ::link(path("other.txt").c_str(), path("second.trace").c_str()));
-  for (const char* name : {"line.trace", "second.trace"}) {
-    SCOPED_TRACE(name);
-    auto [number, diagnostic] = failureOf([&] { files_.createNamedFile(path(name)); });
+  const struct {
+    const char* name;
+    const char* kind;  // of link, as the refusal names it
+  } links[] = {{"line.trace", "a symbolic link"}, {"second.trace", "a file with other hard links"}};
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.name);
+    auto [number, diagnostic] = failureOf([&] { files_.createNamedFile(path(link.name)); });
     EXPECT_EQ(75, number);
-    EXPECT_NE(std::string::npos, diagnostic.find("never written through")) << diagnostic;
+    EXPECT_EQ(path(link.name) + ": " + link.kind + ", never written through", diagnostic);
   }
   EXPECT_EQ("link", shapeOf(path("line.trace")));
   EXPECT_EQ("file with 2 name(s)", shapeOf(path("other.txt")));

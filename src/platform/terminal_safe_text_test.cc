@@ -25,6 +25,12 @@ TEST(TerminalSafeTextTest, ControlsAndBrokenUtf8AreEscapedAndTextPasses) {
       {"a cut sequence at the end", "ok\xe2\x84", "ok\\xe2\\x84"},
       {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      // Taken as one four-byte character, the bytes would reach a terminal raw, and
+      // one that reads C2 9B as U+009B obeys an 8-bit CSI.
+      {"a lead before a C1 control", "\xf1\xc2\x9b\x80" "2J", "\\xf1\\xc2\\x9b\\x802J"},
+      {"an overlong é in three bytes", "\xe0\x83\xa9", "\\xe0\\x83\\xa9"},
+      {"an overlong U+FFFF in four bytes", "\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
+      {"the first character after the C1 controls", "\xc2\xa0", "\xc2\xa0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

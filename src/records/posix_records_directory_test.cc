@@ -391,7 +391,14 @@ TEST_F(PosixRecordsDirectoryTest, ALinkPutInPlaceDuringTheRunIsNotWrittenThrough
   writeFile("target.csv", "kept\r\n");
   std::filesystem::remove(path("cycles.csv"));
   std::filesystem::create_symlink(path("target.csv"), path("cycles.csv"));
-  EXPECT_EQ(75, errorNumberOf([&] { records.appendRow("row\r\n"); }));
+  try {
+    records.appendRow("row\r\n");
+    ADD_FAILURE() << "a row was written through a link";
+  } catch (const OperationError& error) {
+    EXPECT_EQ(75, error.number());
+    EXPECT_EQ(path("cycles.csv") + ": a symbolic link; records are not written through links",
+              error.diagnostic());
+  }
   EXPECT_EQ("kept\r\n", contentOf("target.csv"));
 }
 

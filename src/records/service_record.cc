@@ -5,54 +5,18 @@
 #include <cstdlib>
 
 #include "console/cp437.h"
+#include "platform/utf8.h"
 
 namespace k731 {
 
 namespace {
 
-unsigned char byteAt(std::string_view text, std::size_t index) {
-  return static_cast<unsigned char>(text[index]);
-}
-
-// The length of the well-formed UTF-8 sequence that `text` begins with, 0 when it
-// begins with none: overlong forms, surrogates and code points past U+10FFFF are not
-// well-formed.
-std::size_t utf8SequenceLength(std::string_view text) {
-  const unsigned char lead = byteAt(text, 0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char secondLow = 0x80;
-  unsigned char secondHigh = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondLow = 0xA0;
-    if (lead == 0xED) secondHigh = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondLow = 0x90;
-    if (lead == 0xF4) secondHigh = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byteAt(text, 1) < secondLow || byteAt(text, 1) > secondHigh) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byteAt(text, i) < 0x80 || byteAt(text, i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // Well-formed UTF-8 holding no C0 or C1 control character and no DEL.
 bool isPlainUtf8(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t length = utf8SequenceLength(text);
-    if (length == 0) return false;
-    const unsigned char lead = byteAt(text, 0);
-    if (lead < 0x20 || lead == 0x7F) return false;
-    if (lead == 0xC2 && byteAt(text, 1) < 0xA0) return false;
-    text.remove_prefix(length);
+    const std::optional<Utf8Character> character = leadingUtf8Character(text);
+    if (!character || isControlCharacter(character->codePoint)) return false;
+    text.remove_prefix(character->length);
   }
   return true;
 }

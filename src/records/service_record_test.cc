@@ -287,6 +287,7 @@ TEST(WorkstationText, KeepsOnlyPlainUtf8) {
       {"a surrogate", "\xED\xA0\x80", "φáÇ"},
       {"past U+10FFFF", "\xF4\x90\x80\x80", "⌠ÉÇÇ"},
       {"a sequence cut short", "\xE2\x82", "Γé"},
+      {"a lead byte where a continuation belongs", "\xF1\xC2\x9B\x80", "±┬¢Ç"},
       {"a C1 control", "\xC2\x85", "┬à"},
       {"DEL", "a\x7F", "a⌂"},
       {"TAB", "a\tb", "a○b"},

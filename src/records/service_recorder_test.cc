@@ -201,6 +201,22 @@ TEST_F(ServiceRecorderTest, ACopyThatFailsStillLeavesTheRow) {
       << "an earlier cycle's failure is not this one's";
 }
 
+// The box names what failed first: the copy of the transfer file, though the report's
+// copy failed after it too.
+TEST_F(ServiceRecorderTest, TheFirstCopyFailureIsTheOneTold) {
+  cycleToReading();
+  write("transfer.txt", "4096\r\n");
+  write("verif.tmp", "report\r\n");
+  directory.failCopiesWith = 61;
+  try {
+    recorder.endCycle(CycleOutcome::kVerifyOk);
+    FAIL() << "the copies' failure was not told";
+  } catch (const OperationError& error) {
+    EXPECT_EQ(61, error.number());
+    EXPECT_EQ(std::string(kStem) + ".transfer.txt: cannot store", error.diagnostic());
+  }
+}
+
 TEST_F(ServiceRecorderTest, AFailingRowIsToldOnce) {
   cycleToReading();
   directory.failWith = 61;

@@ -263,6 +263,9 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
   const char* terminal =
       setup.controllingTerminal.empty() ? nullptr : setup.controllingTerminal.c_str();
   const char* directory = setup.workingDirectory.empty() ? nullptr : setup.workingDirectory.c_str();
+  const std::optional<rlimit> fileSize =
+      setup.fileSizeLimit ? std::optional<rlimit>(rlimit{*setup.fileSizeLimit, *setup.fileSizeLimit})
+                          : std::nullopt;
 
   started_ = now();
   pid_ = ::fork();
@@ -283,6 +286,10 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(125);
+    if (fileSize) {
+      ::signal(SIGXFSZ, SIG_IGN);  // ignored stays ignored across execve
+      if (::setrlimit(RLIMIT_FSIZE, &*fileSize) != 0) ::_exit(124);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -142,6 +142,9 @@ struct ChildSetup {
   std::string controllingTerminal;  ///< slave path; empty: the child stays in our session
   /// "NAME=value" entries added to (or replacing) the test's own environment.
   std::vector<std::string> environment;
+  /// The most bytes a file the child writes may hold (RLIMIT_FSIZE), SIGXFSZ ignored,
+  /// so a write past it fails (EFBIG) as on a full medium, at a byte the test chooses.
+  std::optional<std::uint64_t> fileSizeLimit;
 };
 
 /// A child process that is always reaped: the destructor kills what still runs with

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,8 @@ struct PlainRun {
 // Runs the loader with standard output to a file, standard input /dev/null and
 // standard error to a file, as a script runs it.
 PlainRun runToFile(const TempDir& dir, std::vector<std::string> arguments,
-                   std::vector<std::string> environment = {}) {
+                   std::vector<std::string> environment = {},
+                   std::optional<std::uint64_t> fileSizeLimit = std::nullopt) {
   static int runs = 0;
   const std::string outputPath = dir.file("screen-" + std::to_string(++runs) + ".log");
   const std::string errorPath = dir.file("cause-" + std::to_string(runs) + ".log");
@@ -37,6 +40,7 @@ PlainRun runToFile(const TempDir& dir, std::vector<std::string> arguments,
   setup.standardError = error;
   setup.environment = {"NO_COLOR=", "K731_PORT="};
   setup.environment.insert(setup.environment.end(), environment.begin(), environment.end());
+  setup.fileSizeLimit = fileSizeLimit;
   ChildProcess loader(setup);
   ::close(output);
   ::close(error);
@@ -99,6 +103,28 @@ TEST(PlainOutputTest, AnIdentificationEndsWithItsIdentityLineAfterTheScreensLine
   EXPECT_TRUE(run.output.ends_with("  Electrical Modification Level:  EM02.0\n\n" + identity))
       << run.output;
   EXPECT_EQ(std::string::npos, run.output.find('\x1b'));
+}
+
+// The identity line is what a script runs an identification for: one that cannot be
+// written is a failure of the run with its cause, though every line before it went out.
+TEST(PlainOutputTest, AnIdentityLineThatCannotBeWrittenEndsWithStatus3) {
+  K731_SKIP_ON_WINDOWS("a file size limit that fails one chosen write is a POSIX one");
+  TempDir dir;
+  Simulator sim(dir, {});
+  ASSERT_FALSE(sim.device().empty()) << sim.errorOutput();
+  const std::vector<std::string> arguments = {"--port", sim.device(), "--identify", "--once"};
+  const PlainRun whole = runToFile(dir, arguments);
+  ASSERT_TRUE(whole.status.exited && whole.status.code == 0) << describe(whole.status) << whole.errors;
+  ASSERT_TRUE(whole.output.ends_with("\n\nlisting_code=518244 variant= serial_number=SN01234567 "
+                                     "structure_crc=1A2F modification_level=EM02.05-A1 vref=100 "
+                                     "ve=120 port=" + sim.device() + "\n"))
+      << whole.output;
+  // The output may hold the screens' lines, not one byte of the identity line.
+  const std::size_t identityStart = whole.output.rfind("\n\n") + 2;
+  const PlainRun cut = runToFile(dir, arguments, {}, identityStart);
+  EXPECT_TRUE(cut.status.exited && cut.status.code == 3) << describe(cut.status) << cut.errors;
+  EXPECT_EQ(whole.output.substr(0, identityStart), cut.output);
+  EXPECT_EQ("k731-loader: standard output: File too large\n", cut.errors);
 }
 
 // Refused before any screen and before a byte on the line: screens that would go where

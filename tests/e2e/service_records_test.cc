@@ -587,6 +587,24 @@ TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
   EXPECT_EQ("verify-ok", rows[0].at("outcome"));
 }
 
+// The operator is told at the start, while the terminal is still the operator's: a
+// notice kept for the end of the run would come after the cycles it concerns, or
+// never, when the run ends by a signal.
+TEST_F(ServiceRecordsTest, AFileMovedAsideIsSaidBeforeTheFirstScreen) {
+  K731_SKIP_ON_WINDOWS("the Windows program names the moved file with a backslash; tests/e2e_windows shows the move aside under scripts/wine-masked");
+  writeFile(recordsFile(), "start,end\r\n");
+  ASSERT_NO_FATAL_FAILURE(startRecorded({}));
+  ASSERT_TRUE(loader->shows("Then press any key to continue"));
+  const std::string notice = "k731-loader: cycles.csv does not begin with this loader's header; "
+                             "moved aside whole to " + records() + "/cycles-1.csv, and a new "
+                             "cycles.csv begun\n";
+  EXPECT_EQ(notice, loader->errorOutput()) << "said before the connect screen";
+  loader->endFromOutside();
+  const std::string said = loader->errorOutput();
+  EXPECT_EQ(0, said.find(notice)) << said;
+  EXPECT_EQ(std::string::npos, said.find(notice, 1)) << "said once: " << said;
+}
+
 // A directory that cannot take records is refused before any screen or byte on the
 // line, with one line naming it and the error.
 TEST_F(ServiceRecordsTest, ADirectoryThatCannotTakeRecordsIsRefusedAtStart) {
