@@ -1,5 +1,7 @@
 #include "cycle/command_line.h"
 
+#include "cycle/system_help.h"
+
 #include <map>
 
 #include "link/controller_link.h"
@@ -239,18 +241,28 @@ std::string consoleRefusal(const CommandLine& line,
          port + ": the system console, not opened\n";
 }
 
+namespace {
+
+// A backup file in `folder`, named with the folder's own separator.
+std::string backupFile(const std::string& folder) {
+  const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
+  return folder + separator + "F.before.txt";
+}
+
+}  // namespace
+
 std::string usageText() {
-  return "Usage: k731-loader [--port DEVICE] [--trace FILE] [--no-reply-check]\n"
+  const SystemHelp system = systemHelp();
+  const std::string port = "[--port " + system.portWord + "]";
+  return "Usage: k731-loader " + port + " [--trace FILE] [--no-reply-check]\n"
          "                   [--records DIR] [--model 1|2] [--once]\n"
          "                   [--verify-only] [--backup DIR] [--listing FILE]\n"
-         "       k731-loader --identify [--port DEVICE] [--once] [--records DIR]\n"
+         "       k731-loader --identify " + port + " [--once] [--records DIR]\n"
          "       k731-loader --check-listing FILE\n"
          "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
          "on the first serial port and verifies it by reading every value back.\n"
-         "  -p, --port DEVICE  use DEVICE instead of the first serial port (" +
-         firstSerialPort() + ");\n"
-         "                     also --port=DEVICE, -pDEVICE; K731_PORT gives the default\n"
+         + system.portOption +
          "  --trace FILE       record every byte on the line, RTS/DTR change and timeout,\n"
          "                     and why a controller reply was not taken\n"
          "  --no-reply-check   take replies whose two check characters are not the XOR\n"
@@ -277,9 +289,7 @@ std::string usageText() {
          "                     and addresses; opens no port and writes no file\n"
          "  --identify         read the controller's identity, print it on standard\n"
          "                     output as name=value pairs and end; nothing is written\n"
-         "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
-         "                     USB adapter) without opening any, the system console\n"
-         "                     marked \"(system console)\"\n"
+         + system.listPortsOption +
          "  -h, --help         show this text\n"
          "  --version          show the version\n"
          "Files, in the working directory:\n"
@@ -294,30 +304,29 @@ std::string usageText() {
          "  K731_PORT          the port when there is no --port\n"
          "  NO_COLOR           set and not empty: screens without colour, the error box\n"
          "                     in reverse video\n"
-         "  TERM               the terminal's type; unset or dumb is refused, as the\n"
-         "                     screens need cursor addressing\n"
+         + system.environment +
          "Exit status:\n"
          "  0      quit after \"- Verify OK\"\n"
          "  1      the keyboard input ended\n"
          "  2      wrong command line, a --port (or K731_PORT) that cannot be a serial\n"
          "         port or is the system console, a --trace, --records, --backup or\n"
          "         --listing that cannot be used, another loader working in the\n"
-         "         directory (k731-loader.lock), a terminal smaller than 80x24 or\n"
-         "         without cursor addressing, or standard output no terminal without\n"
-         "         --once\n"
+         + system.screenRefusals +
          "  3      fatal failure, or standard output cannot be written\n"
          "  4      CONTROLLER DOES NOT RESPOND\n"
          "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
          "  6      quit after \"- Verify Failed\"\n"
          "  7      --once: an error box (its number and cause on standard error)\n"
-         "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
+         + system.outsideEnds +
          "With --once, 0 and 6 are the verdict of its cycle; --identify ends with 0;\n"
          "--check-listing with 0 when FILE would load, 2 when it would not.\n"
          "Every end but 0 says why in one line on standard error.\n"
          "Examples (the README and the manual page have whole scripts):\n"
-         "  k731-loader --model 1 --once --backup /srv/backups   back up, then load\n"
+         "  k731-loader --model 1 --once --backup " + system.backupFolder +
+         "   back up, then load\n"
          "  k731-loader --model 1 --once --verify-only           check in the field\n"
-         "  k731-loader --once --listing /srv/backups/F.before.txt   restore a backup\n"
+         "  k731-loader --once --listing " + backupFile(system.backupFolder) +
+         "   restore a backup\n"
          "Only 0 means the last controller was loaded and verified.\n";
 }
 
