@@ -263,6 +263,8 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
   const char* terminal =
       setup.controllingTerminal.empty() ? nullptr : setup.controllingTerminal.c_str();
   const char* directory = setup.workingDirectory.empty() ? nullptr : setup.workingDirectory.c_str();
+  const bool withoutTerminal = setup.withoutTerminal;
+  const long long fileSizeLimit = setup.fileSizeLimit;
 
   started_ = now();
   pid_ = ::fork();
@@ -271,13 +273,19 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ})
       ::signal(signalNumber, SIG_DFL);
     if (terminal != nullptr) {
       ::setsid();
       const int fd = ::open(terminal, O_RDWR);
       if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(126);
       ::close(fd);
+    } else if (withoutTerminal) {
+      ::setsid();
+    }
+    if (fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
     }
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
@@ -287,7 +295,7 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
     ::_exit(127);
   }
   ::close(devNull);
-  leadsSession_ = terminal != nullptr;
+  leadsSession_ = terminal != nullptr || withoutTerminal;
   pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
@@ -798,8 +806,9 @@ SimLog Simulator::log() const { return SimLog::parse(readFile(logPath_)); }
 // The loader with its console
 
 Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard keyboard,
-               std::vector<std::string> environment, ConsoleSize size)
-    : keyboard_(keyboard) {
+               std::vector<std::string> environment, ConsoleSize size, int standardOutput,
+               long long fileSizeLimit)
+    : keyboard_(keyboard), standardOutput_(standardOutput), fileSizeLimit_(fileSizeLimit) {
   console_.resize(size.columns, size.rows);
   errorPath_ = dir.file("loader-" + std::to_string(++loaderErrorFileNumber) + ".err");
   if (drivesWindowsProgram()) {
@@ -836,7 +845,8 @@ void Loader::start(const std::string& program, std::vector<std::string> argument
   // entries come after these and win.
   setup.environment = {"TERM=xterm", "NO_COLOR=", "K731_PORT="};
   for (std::string& entry : environment) setup.environment.push_back(std::move(entry));
-  setup.standardOutput = console_.slave();
+  setup.standardOutput = standardOutput_ >= 0 ? standardOutput_ : console_.slave();
+  setup.fileSizeLimit = fileSizeLimit_;
   int keyboardEnd = -1;
   if (keyboard_ == Keyboard::kPipe) {
     int keys[2];

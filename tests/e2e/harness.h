@@ -140,6 +140,11 @@ struct ChildSetup {
   int standardOutput = -1;
   int standardError = -1;
   std::string controllingTerminal;  ///< slave path; empty: the child stays in our session
+  /// Without a controlling terminal: a session of its own (setsid), as a job that no
+  /// terminal started has, so /dev/tty opens for it whatever the test runs under.
+  bool withoutTerminal = false;
+  /// The largest file the child may write (setrlimit RLIMIT_FSIZE), in bytes; -1: as ours.
+  long long fileSizeLimit = -1;
   /// "NAME=value" entries added to (or replacing) the test's own environment.
   std::vector<std::string> environment;
 };
@@ -334,9 +339,12 @@ struct ConsoleSize {
 /// error goes to a file beside the working directory.
 class Loader {
  public:
+  /// `standardOutput`: a descriptor of the test's (the write end of a pipe) in place of
+  /// the console line; the console line stays the controlling terminal.
+  /// `fileSizeLimit`: as ChildSetup's.
   Loader(const TempDir& dir, std::vector<std::string> arguments,
          Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {},
-         ConsoleSize size = {});
+         ConsoleSize size = {}, int standardOutput = -1, long long fileSizeLimit = -1);
   /// The same for another program (the demo script, the Windows build under wine), run
   /// in `workingDirectory`.
   Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
@@ -398,6 +406,8 @@ class Loader {
 
   PseudoTerminal console_;
   Keyboard keyboard_;
+  int standardOutput_ = -1;  ///< the test's own descriptor for standard output; -1: the console
+  long long fileSizeLimit_ = -1;
   int keyboardPipe_ = -1;  ///< write end for Keyboard::kPipe
   std::string errorPath_;
   std::string portGiven_;

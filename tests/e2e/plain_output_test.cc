@@ -21,7 +21,7 @@ struct PlainRun {
 };
 
 // Runs the loader with standard output to a file, standard input /dev/null and
-// standard error to a file, as a script runs it.
+// standard error to a file, as a script that no terminal started runs it.
 PlainRun runToFile(const TempDir& dir, std::vector<std::string> arguments,
                    std::vector<std::string> environment = {}) {
   static int runs = 0;
@@ -35,6 +35,7 @@ PlainRun runToFile(const TempDir& dir, std::vector<std::string> arguments,
   setup.workingDirectory = dir.work();
   setup.standardOutput = output;
   setup.standardError = error;
+  setup.withoutTerminal = true;
   setup.environment = {"NO_COLOR=", "K731_PORT="};
   setup.environment.insert(setup.environment.end(), environment.begin(), environment.end());
   ChildProcess loader(setup);
@@ -86,19 +87,18 @@ TEST(PlainOutputTest, AVerifiedCycleReadsAsItsScreenLineByLine) {
   EXPECT_EQ(expected, run.output);
 }
 
-// The identity line is the last line, after the screen's, for a script to take.
-TEST(PlainOutputTest, AnIdentificationEndsWithItsIdentityLineAfterTheScreensLines) {
+// An identification's standard output is its identity line and nothing else, for a
+// script to take whole; with no terminal the screens go nowhere.
+TEST(PlainOutputTest, AnIdentificationWritesItsIdentityLineAlone) {
   TempDir dir;
   Simulator sim(dir, {});
   ASSERT_FALSE(sim.device().empty()) << sim.errorOutput();
   const PlainRun run = runToFile(dir, {"--port", sim.device(), "--identify", "--once"});
   EXPECT_TRUE(run.status.exited && run.status.code == 0) << describe(run.status) << run.errors;
-  const std::string identity =
-      "listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
-      "modification_level=EM02.05-A1 vref=100 ve=120 port=" + sim.device() + "\n";
-  EXPECT_TRUE(run.output.ends_with("  Electrical Modification Level:  EM02.0\n\n" + identity))
-      << run.output;
-  EXPECT_EQ(std::string::npos, run.output.find('\x1b'));
+  EXPECT_EQ("listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
+            "modification_level=EM02.05-A1 vref=100 ve=120 port=" + sim.device() + "\n",
+            run.output);
+  EXPECT_EQ("", run.errors);
 }
 
 // Refused before any screen and before a byte on the line: screens that would go where
@@ -109,21 +109,25 @@ TEST(PlainOutputTest, ScreensWithoutATerminalOrOnADumbOneAreRefusedAtTheStart) {
   TempDir dir;
   dir.copyExamples();
   PseudoTerminal port;
-  const std::string noTerminal =
-      "k731-loader: standard output: not a terminal; the screens need one (use --once for "
-      "plain lines)\n";
   struct ToFile {
     const char* name;
     std::vector<std::string> arguments;
+    std::string errors;
   };
-  for (const ToFile& c : {ToFile{"a cycle at the keyboard", {}},
-                          ToFile{"an identification at the keyboard", {"--identify"}}}) {
+  const ToFile toFile[] = {
+      {"a cycle at the keyboard", {},
+       "k731-loader: standard output: not a terminal; the screens need one (use --once for "
+       "plain lines)\n"},
+      {"an identification at the keyboard, with no terminal", {"--identify"},
+       "k731-loader: terminal: none for the screens (use --once to identify without them)\n"},
+  };
+  for (const ToFile& c : toFile) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = {"--port", port.slavePath()};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const PlainRun run = runToFile(dir, arguments, {"TERM=xterm"});
     EXPECT_EQ(2, run.status.code) << describe(run.status);
-    EXPECT_EQ(noTerminal, run.errors);
+    EXPECT_EQ(c.errors, run.errors);
     EXPECT_EQ("", run.output);
   }
   struct OnTerminal {
