@@ -1047,23 +1047,6 @@ TEST_F(ConsoleRenderingTest, RepaintPutsTheStatusRowOnTheLastRowOfTheNewSize) {
 }
 
 
-// A display that takes `taken` shows, then fails every later one with `failure`.
-class FailingDisplay : public FakeTerminal {
- public:
-  FailingDisplay(FakeClock& clock, int taken, std::function<void()> failure)
-      : FakeTerminal(clock), taken_(taken), failure_(std::move(failure)) {}
-  void show(std::string_view bytes) override {
-    ++tries;
-    if (taken_-- <= 0) failure_();
-    FakeTerminal::show(bytes);
-  }
-  int tries = 0;
-
- private:
-  int taken_;
-  std::function<void()> failure_;
-};
-
 // Once told to carry on, a display that fails is given up for good: the failure of a
 // write, or a terminal that hung up, is kept as the reason and nothing more is tried;
 // a signal that ends the run while a write waits still ends it. Before, each failure
@@ -1086,13 +1069,20 @@ TEST(ConsoleDisplayTest, ADisplayThatFailsOnceTheRunCarriesOnIsGivenUpForGood) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
-    FailingDisplay before(clock, 1, c.failure);
+    int tries = 0;
+    auto failingAfterOne = [&](std::string_view) {
+      if (++tries > 1) c.failure();
+    };
+    FakeTerminal before(clock);
+    before.beforeShow = failingAfterOne;
     Console unprepared(before, clock);
     unprepared.writeLine("shown");
     EXPECT_ANY_THROW(unprepared.writeLine("fails"));
     EXPECT_EQ("", unprepared.displayLost());
 
-    FailingDisplay display(clock, 1, c.failure);
+    tries = 0;
+    FakeTerminal display(clock);
+    display.beforeShow = failingAfterOne;
     Console console(display, clock);
     console.writeLine("shown");
     console.carryOnWithoutDisplay();
@@ -1104,7 +1094,7 @@ TEST(ConsoleDisplayTest, ADisplayThatFailsOnceTheRunCarriesOnIsGivenUpForGood) {
     console.writeLine("not tried");
     console.clearScreen();
     EXPECT_EQ(c.lost, console.displayLost());
-    EXPECT_EQ(2, display.tries);
+    EXPECT_EQ(2, tries);
     EXPECT_EQ(1u, display.shows.size());
   }
 }
