@@ -264,7 +264,9 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
       setup.controllingTerminal.empty() ? nullptr : setup.controllingTerminal.c_str();
   const char* directory = setup.workingDirectory.empty() ? nullptr : setup.workingDirectory.c_str();
   const bool withoutTerminal = setup.withoutTerminal;
-  const long long fileSizeLimit = setup.fileSizeLimit;
+  const std::optional<rlimit> fileSize =
+      setup.fileSizeLimit ? std::optional<rlimit>(rlimit{*setup.fileSizeLimit, *setup.fileSizeLimit})
+                          : std::nullopt;
 
   started_ = now();
   pid_ = ::fork();
@@ -283,10 +285,7 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
     } else if (withoutTerminal) {
       ::setsid();
     }
-    if (fileSizeLimit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
-    }
+    if (fileSize && ::setrlimit(RLIMIT_FSIZE, &*fileSize) != 0) ::_exit(124);
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
@@ -807,7 +806,7 @@ SimLog Simulator::log() const { return SimLog::parse(readFile(logPath_)); }
 
 Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard keyboard,
                std::vector<std::string> environment, ConsoleSize size, int standardOutput,
-               long long fileSizeLimit)
+               std::optional<std::uint64_t> fileSizeLimit)
     : keyboard_(keyboard), standardOutput_(standardOutput), fileSizeLimit_(fileSizeLimit) {
   console_.resize(size.columns, size.rows);
   errorPath_ = dir.file("loader-" + std::to_string(++loaderErrorFileNumber) + ".err");

@@ -143,8 +143,9 @@ struct ChildSetup {
   /// Without a controlling terminal: a session of its own (setsid), as a job that no
   /// terminal started has, so /dev/tty opens for it whatever the test runs under.
   bool withoutTerminal = false;
-  /// The largest file the child may write (setrlimit RLIMIT_FSIZE), in bytes; -1: as ours.
-  long long fileSizeLimit = -1;
+  /// The most bytes a file the child writes may hold (RLIMIT_FSIZE); none: as ours.
+  /// SIGXFSZ keeps its default action: whether it kills is the program's own concern.
+  std::optional<std::uint64_t> fileSizeLimit;
   /// "NAME=value" entries added to (or replacing) the test's own environment.
   std::vector<std::string> environment;
 };
@@ -344,7 +345,8 @@ class Loader {
   /// `fileSizeLimit`: as ChildSetup's.
   Loader(const TempDir& dir, std::vector<std::string> arguments,
          Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {},
-         ConsoleSize size = {}, int standardOutput = -1, long long fileSizeLimit = -1);
+         ConsoleSize size = {}, int standardOutput = -1,
+         std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
   /// The same for another program (the demo script, the Windows build under wine), run
   /// in `workingDirectory`.
   Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
@@ -407,7 +409,7 @@ class Loader {
   PseudoTerminal console_;
   Keyboard keyboard_;
   int standardOutput_ = -1;  ///< the test's own descriptor for standard output; -1: the console
-  long long fileSizeLimit_ = -1;
+  std::optional<std::uint64_t> fileSizeLimit_;
   int keyboardPipe_ = -1;  ///< write end for Keyboard::kPipe
   std::string errorPath_;
   std::string portGiven_;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -138,15 +139,14 @@ TEST(OutputFailuresTest, ABackupPastTheFileSizeLimitEndsInItsBoxWithNothingLeft)
   // of backup against 4131 of transfer file), so the limit lets the one through alone.
   Simulator sim(dir, {"--memory-fill", "7F"});
   ASSERT_FALSE(sim.device().empty()) << sim.errorOutput();
-  const long long limit =
-      static_cast<long long>(expectedTransfer("518244.txt", IdentityTexts{}).size());
+  const std::uint64_t limit = expectedTransfer("518244.txt", IdentityTexts{}).size();
   Loader loader(dir, {"--port", sim.device(), "--model", "1", "--once", "--backup", backups},
                 Keyboard::kTerminal, {}, {}, -1, limit);
   EXPECT_TRUE(waitForErrorBox(loader, 61, "        Disk Full !!! "));
   EXPECT_TRUE(loader.exitsWith(7));
   EXPECT_NE(std::string::npos, loader.errorOutput().find("error 61")) << loader.errorOutput();
   EXPECT_EQ(std::vector<std::string>{}, namesIn(backups)) << "no .partial- file, no backup";
-  EXPECT_EQ(limit, static_cast<long long>(readFile(dir.workFile("transfer.txt")).size()));
+  EXPECT_EQ(limit, readFile(dir.workFile("transfer.txt")).size());
   EXPECT_EQ(loader.modesAtStart().c_lflag, loader.modesNow().c_lflag);
   sim.stop();
   EXPECT_EQ(0, sim.log().count("e")) << "nothing loaded without its backup";
