@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,66 +64,103 @@ bool waitUntilPipeHolds(int readEnd, int count, ChildProcess& loader) {
   }
 }
 
-// A reader that goes away after 50 dots of the loading: the loader is held at the 51st
-// (the pipe is full, filled by the test so that exactly the lines up to the 50th dot fit)
-// when the reader goes. The cycle runs on unseen to its verdict: the controller is loaded
-// whole, the row and the copies are kept, and the status says that the output failed.
-TEST(OutputFailuresTest, AReaderGoneMidLoadLeavesTheCycleToItsVerdictAndItsRow) {
-  K731_SKIP_ON_WINDOWS("the pipe's size and SIGPIPE are the POSIX program's");
-  constexpr std::size_t kDotsRead = 50;
+// What a test bench writes up to and including the `dots`-th dot of its loading step, as
+// a whole run to a file shows it; empty when that run did not show them.
+std::string linesThroughLoadingDots(const TempDir& dir, std::size_t dots) {
+  Simulator sim(dir, {});
+  EXPECT_FALSE(sim.device().empty()) << sim.errorOutput();
+  const std::string records = dir.file("first-records");
+  ::mkdir(records.c_str(), 0755);
+  const std::string lines =
+      benchLines(dir, {"--port", sim.device(), "--model", "1", "--once", "--records", records});
+  const std::string step = "- Loading Parameter Listing on the Controller\n";
+  const std::size_t at = lines.find(step);
+  if (at == std::string::npos) return {};
+  const std::size_t through = at + step.size() + dots;
+  return lines.substr(through - dots, dots) == std::string(dots, '.') ? lines.substr(0, through)
+                                                                      : std::string();
+}
+
+// An output that fails after 50 dots of the loading, each case at exactly that byte: a
+// reader that goes away (the pipe filled by the test so that exactly the lines up to the
+// 50th dot fit; the loader waits at the 51st until the reader goes), and a log on a full
+// disk (a tmpfs of one page, the log filled so that the 51st dot finds no room). The
+// cycle runs on unseen to its verdict: the controller is loaded whole, the row and the
+// copies are kept, and the status says that the output failed.
+TEST(OutputFailuresTest, AnOutputThatFailsMidLoadLeavesTheCycleToItsVerdictAndItsRow) {
+  K731_SKIP_ON_WINDOWS("the pipe's size, SIGPIPE and the tmpfs are the POSIX program's");
+  constexpr std::size_t kDots = 50;
+  constexpr int kPage = 4096;
   TempDir dir;
   dir.copyExamples();
-  const std::string records = dir.file("records");
-  ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
-  std::string lines;
-  {
+  const std::string fitting = linesThroughLoadingDots(dir, kDots);
+  ASSERT_FALSE(fitting.empty());
+  ASSERT_LT(fitting.size(), static_cast<std::size_t>(kPage));
+  const std::string filler(kPage - fitting.size(), 'x');
+  struct Case {
+    const char* name;
+    bool pipe;  ///< else a log file on a full disk
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a reader gone", true, "standard output: Broken pipe"},
+      {"a full disk under the log", false, "standard output: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string records = dir.file(std::string("records-") + (c.pipe ? "pipe" : "log"));
+    ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
+    const std::string logs = dir.file(std::string("logs-") + (c.pipe ? "pipe" : "log"));
+    ASSERT_EQ(0, ::mkdir(logs.c_str(), 0755));
+    std::unique_ptr<TmpfsMount> small;
+    int output[2] = {-1, -1};  // the end the test holds, the loader's
+    if (c.pipe) {
+      ASSERT_EQ(0, ::pipe2(output, O_CLOEXEC));
+      ASSERT_EQ(kPage, ::fcntl(output[1], F_SETPIPE_SZ, kPage));
+    } else {
+      small = std::make_unique<TmpfsMount>(logs, "size=" + std::to_string(kPage));
+      if (!small->mounted()) GTEST_SKIP() << "no tmpfs: " << small->problem();
+      writeFile(logs + "/screen.log", "");
+      output[1] = ::open((logs + "/screen.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(output[1], 0);
+    }
+    ASSERT_EQ(static_cast<ssize_t>(filler.size()), ::write(output[1], filler.data(), filler.size()));
+
     Simulator sim(dir, {});
     ASSERT_FALSE(sim.device().empty()) << sim.errorOutput();
-    const std::string firstRecords = dir.file("first-records");
-    ASSERT_EQ(0, ::mkdir(firstRecords.c_str(), 0755));
-    lines = benchLines(dir, {"--port", sim.device(), "--model", "1", "--once", "--records",
-                             firstRecords});
+    const std::string errorPath = dir.file("loader.err");
+    ChildSetup setup;
+    setup.arguments = {loaderPath(), "--port", sim.device(), "--model", "1", "--once",
+                       "--records", records};
+    setup.workingDirectory = dir.work();
+    setup.standardOutput = output[1];
+    setup.standardError =
+        ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    setup.withoutTerminal = true;
+    setup.environment = {"K731_PORT="};
+    ChildProcess loader(setup);
+    ::close(output[1]);
+    ::close(setup.standardError);
+    if (c.pipe) {
+      ASSERT_TRUE(waitUntilPipeHolds(output[0], kPage, loader)) << readFile(errorPath);
+      ::close(output[0]);  // the reader goes
+    }
+
+    const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(kHangGuard));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited && status->code == 3) << describe(*status);
+    EXPECT_EQ("k731-loader: fatal: " + c.cause + "\n"
+              "k731-loader: the cycle ran on unseen; its verdict is in the records row\n",
+              readFile(errorPath));
+    const std::string rows = readFile(records + "/cycles.csv");
+    EXPECT_NE(std::string::npos, rows.find(",154,0,verify-ok,")) << rows;
+    EXPECT_EQ(3u, namesIn(records).size()) << "the row, the transfer file's and the report's copies";
+    if (!c.pipe) {
+      EXPECT_EQ(filler + fitting, readFile(logs + "/screen.log")) << "nothing after the 50th dot";
+    }
+    sim.stop();
+    EXPECT_EQ(totalBytes(sampleRecords()), sim.log().count("e")) << "the whole listing was loaded";
   }
-  const std::string step = "- Loading Parameter Listing on the Controller\n";
-  const std::size_t dots = lines.find(step);
-  ASSERT_NE(std::string::npos, dots) << lines;
-  const std::size_t fitting = dots + step.size() + kDotsRead;
-  ASSERT_EQ(std::string(kDotsRead, '.'), lines.substr(fitting - kDotsRead, kDotsRead));
-
-  Simulator sim(dir, {});
-  ASSERT_FALSE(sim.device().empty()) << sim.errorOutput();
-  int pipe[2];
-  ASSERT_EQ(0, ::pipe2(pipe, O_CLOEXEC));
-  const int room = ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
-  ASSERT_GT(room, static_cast<int>(fitting));
-  const std::string filler(static_cast<std::size_t>(room) - fitting, 'x');
-  ASSERT_EQ(static_cast<ssize_t>(filler.size()), ::write(pipe[1], filler.data(), filler.size()));
-  const std::string errorPath = dir.file("loader.err");
-  ChildSetup setup;
-  setup.arguments = {loaderPath(), "--port", sim.device(), "--model", "1", "--once",
-                     "--records", records};
-  setup.workingDirectory = dir.work();
-  setup.standardOutput = pipe[1];
-  setup.standardError = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  setup.withoutTerminal = true;
-  setup.environment = {"K731_PORT="};
-  ChildProcess loader(setup);
-  ::close(pipe[1]);
-  ::close(setup.standardError);
-  ASSERT_TRUE(waitUntilPipeHolds(pipe[0], room, loader)) << readFile(errorPath);
-  ::close(pipe[0]);  // the reader goes
-
-  const std::optional<ExitStatus> status = loader.waitExit(deadlineIn(kHangGuard));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code == 3) << describe(*status);
-  EXPECT_EQ("k731-loader: fatal: standard output: Broken pipe\n"
-            "k731-loader: the cycle ran on unseen; its verdict is in the records row\n",
-            readFile(errorPath));
-  const std::string rows = readFile(records + "/cycles.csv");
-  EXPECT_NE(std::string::npos, rows.find(",154,0,verify-ok,")) << rows;
-  EXPECT_EQ(3u, namesIn(records).size()) << "the row, the transfer file's and the report's copies";
-  sim.stop();
-  EXPECT_EQ(totalBytes(sampleRecords()), sim.log().count("e")) << "the whole listing was loaded";
 }
 
 // A file size limit (ulimit -f) that the transfer file fits in and the backup does not:
