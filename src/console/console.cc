@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "console/cp437.h"
 #include "platform/operation_error.h"
+#include "platform/program_end.h"
 
 namespace k731 {
 
@@ -272,16 +274,33 @@ void Console::show() {
 // The keys waiting are counted as the show begins: a terminal that learns of a change
 // of its size while counting them may ask for a redraw, which then comes after it.
 void Console::sendToTerminal(const std::string& out) {
+  if (displayGone_) return;
   showing_ = true;
   try {
     markTypedAhead();
     terminal_.show(out);
+  } catch (const std::system_error& failure) {
+    showing_ = false;
+    if (!carryOn_) throw;
+    giveUpDisplay(failure.what());
+    return;
+  } catch (const ProgramEnd& end) {
+    showing_ = false;
+    // A terminal that hung up; a signal that came meanwhile ends the run all the same.
+    if (!carryOn_ || end.exitStatus != exit_status::kKeyboardEnded) throw;
+    giveUpDisplay("terminal: it went away");
+    return;
   } catch (...) {
     showing_ = false;
     throw;
   }
   showing_ = false;
   if (std::exchange(redrawDue_, false)) redrawAll();
+}
+
+void Console::giveUpDisplay(std::string why) {
+  displayGone_ = true;
+  displayLost_ = std::move(why);
 }
 
 // Draws each run of changed cells after one cursor move; the cursor is hidden while

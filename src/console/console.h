@@ -93,6 +93,15 @@ class Console {
   /// The end of the output: with plain lines, the last line's end goes out. Nothing on
   /// a screen.
   void finishOutput();
+  /// From now on a display that cannot be written (a reader gone from the pipe, a full
+  /// disk under the file, a terminal hung up) is given up instead of ending the run:
+  /// nothing more is shown, and the run goes on as if it had been. Before, such a
+  /// failure leaves the operation that met it (std::system_error, or ProgramEnd{1} for a
+  /// hang-up).
+  void carryOnWithoutDisplay() { carryOn_ = true; }
+  /// Why the display was given up ("standard output: Broken pipe"); empty while it
+  /// takes what is shown.
+  const std::string& displayLost() const { return displayLost_; }
 
   /// Waits in poll for a key pressed while the screen now shown stands, and takes it.
   /// Keys typed before that screen was shown, or while the terminal was too small to
@@ -129,6 +138,7 @@ class Console {
   void scrollUp();
   void show();
   void sendToTerminal(const std::string& out);
+  void giveUpDisplay(std::string why);
   void forgetShown();
   void showSizeRequest();
   int statusRowOnTerminal() const;
@@ -170,6 +180,9 @@ class Console {
   bool showing_ = false;    ///< bytes are on their way to the terminal
   bool redrawDue_ = false;  ///< redrawAll came while showing
   bool tooSmall_ = false;   ///< the terminal shows the size request, not the screen
+  bool carryOn_ = false;      ///< a display that fails is given up, and the run goes on
+  bool displayGone_ = false;  ///< it was: nothing more is shown
+  std::string displayLost_;   ///< why
   KeyDecoder decoder_;
   Clock::TimePoint sequenceStart_{};  ///< when the open escape sequence began to arrive
   std::deque<QueuedKey> keys_;

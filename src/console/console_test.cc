@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -1042,6 +1044,59 @@ TEST_F(ConsoleRenderingTest, RepaintPutsTheStatusRowOnTheLastRowOfTheNewSize) {
   tall.apply(terminal.shows.back());
   EXPECT_EQ(U'5', tall.at(25, 1).code);
   EXPECT_EQ(cp437CodePoint(console.cell(24, 1).byte), tall.at(24, 1).code);
+}
+
+
+// Once told to carry on, a display that fails is given up for good: the failure of a
+// write, or a terminal that hung up, is kept as the reason and nothing more is tried;
+// a signal that ends the run while a write waits still ends it. Before, each failure
+// leaves the operation that met it, as it always did.
+TEST(ConsoleDisplayTest, ADisplayThatFailsOnceTheRunCarriesOnIsGivenUpForGood) {
+  struct Case {
+    const char* name;
+    std::function<void()> failure;
+    std::string lost;  ///< why it was given up; empty: the failure leaves the write
+  };
+  const Case cases[] = {
+      {"a reader gone",
+       [] { throw std::system_error(EPIPE, std::generic_category(), "standard output"); },
+       std::system_error(EPIPE, std::generic_category(), "standard output").what()},
+      {"a terminal hung up", [] { throw ProgramEnd{exit_status::kKeyboardEnded}; },
+       "terminal: it went away"},
+      {"a signal while the write waited", [] { throw ProgramEnd{exit_status::kSignalBase + 15}; },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    int tries = 0;
+    auto failingAfterOne = [&](std::string_view) {
+      if (++tries > 1) c.failure();
+    };
+    FakeTerminal before(clock);
+    before.beforeShow = failingAfterOne;
+    Console unprepared(before, clock);
+    unprepared.writeLine("shown");
+    EXPECT_ANY_THROW(unprepared.writeLine("fails"));
+    EXPECT_EQ("", unprepared.displayLost());
+
+    tries = 0;
+    FakeTerminal display(clock);
+    display.beforeShow = failingAfterOne;
+    Console console(display, clock);
+    console.writeLine("shown");
+    console.carryOnWithoutDisplay();
+    if (c.lost.empty()) {
+      EXPECT_THROW(console.writeLine("fails"), ProgramEnd);
+      continue;
+    }
+    console.writeLine("fails");
+    console.writeLine("not tried");
+    console.clearScreen();
+    EXPECT_EQ(c.lost, console.displayLost());
+    EXPECT_EQ(2, tries);
+    EXPECT_EQ(1u, display.shows.size());
+  }
 }
 
 }  // namespace

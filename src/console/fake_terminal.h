@@ -46,7 +46,14 @@ class FakeTerminal : public Terminal {
   /// while the program waits.
   std::function<void()> onWait;
 
-  void show(std::string_view bytes) override { shows.emplace_back(bytes); }
+  /// Called with the bytes of every show before they are recorded: a display that
+  /// fails throws from here (nothing of that show is recorded then).
+  std::function<void(std::string_view)> beforeShow;
+
+  void show(std::string_view bytes) override {
+    if (beforeShow) beforeShow(bytes);
+    shows.emplace_back(bytes);
+  }
   bool waitForInput(std::optional<Clock::TimePoint> deadline) override;
   std::string readInput() override;
   /// The bytes that have arrived and are not read yet.

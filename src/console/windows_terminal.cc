@@ -32,8 +32,8 @@ bool isGone(DWORD error) {
 
 }  // namespace
 
-WindowsTerminal::WindowsTerminal()
-    : input_(GetStdHandle(STD_INPUT_HANDLE)), output_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+WindowsTerminal::WindowsTerminal(HANDLE output)
+    : input_(GetStdHandle(STD_INPUT_HANDLE)), output_(output) {
   if (isConsole(output_)) {
     console_ = std::make_unique<WindowsConsoleScreen>(output_);
     screen_ = std::make_unique<RenderedScreen>(static_cast<std::uint8_t>(console_->originalAttribute() & 0xFF));

@@ -16,7 +16,8 @@
 
 namespace k731 {
 
-/// The operator's terminal on Windows: standard input and output, each a console or not.
+/// The operator's terminal on Windows: standard input and an output (standard output
+/// or the console's own), each a console or not.
 ///
 /// A console output shows the Console's screen through WindowsConsoleScreen, cell by
 /// cell; any other output (a file, a pipe) gets the rendered bytes as they are, as on
@@ -28,8 +29,9 @@ namespace k731 {
 /// back on restore() or destruction.
 class WindowsTerminal : public Terminal {
  public:
-  /// Throws std::system_error when a console's modes cannot be set.
-  WindowsTerminal();
+  /// On standard input and `output` (standard output unless told; the handle stays the
+  /// caller's). Throws std::system_error when a console's modes cannot be set.
+  explicit WindowsTerminal(HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE));
   ~WindowsTerminal() override;
   WindowsTerminal(const WindowsTerminal&) = delete;
   WindowsTerminal& operator=(const WindowsTerminal&) = delete;

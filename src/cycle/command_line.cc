@@ -288,7 +288,8 @@ std::string usageText() {
          "                     (line, record, what is wrong), then the records, bytes\n"
          "                     and addresses; opens no port and writes no file\n"
          "  --identify         read the controller's identity, print it on standard\n"
-         "                     output as name=value pairs and end; nothing is written\n"
+         "                     output as name=value pairs for a shell's eval, and end;\n"
+         "                     nothing is written; standard output holds that line only\n"
          + system.listPortsOption +
          "  -h, --help         show this text\n"
          "  --version          show the version\n"
@@ -312,7 +313,8 @@ std::string usageText() {
          "         port or is the system console, a --trace, --records, --backup or\n"
          "         --listing that cannot be used, another loader working in the\n"
          + system.screenRefusals +
-         "  3      fatal failure, or standard output cannot be written\n"
+         "  3      fatal failure, or standard output or error cannot be written (once\n"
+         "         an \"E\" was sent, after the cycle's end: its verdict is in the row)\n"
          "  4      CONTROLLER DOES NOT RESPOND\n"
          "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
          "  6      quit after \"- Verify Failed\"\n"

@@ -9,29 +9,36 @@ namespace k731 {
 
 namespace {
 
-bool isPlainByte(unsigned char byte) {
-  return byte > 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+bool isPlainCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  const bool letterOrDigit = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                             (byte >= '0' && byte <= '9');
+  return letterOrDigit || std::string_view("._,:/+=@%-").find(c) != std::string_view::npos;
+}
+
+// zsh expands `=name` to the path of a command at the start of an assigned value and
+// after each of its colons, as it does a `~`.
+bool isPlain(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!isPlainCharacter(value[i])) return false;
+    if (value[i] == '=' && (i == 0 || value[i - 1] == ':')) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string reportValue(std::string_view value) {
-  bool plain = true;
-  for (char c : value) plain = plain && isPlainByte(static_cast<unsigned char>(c));
-  if (plain) return std::string(value);
-  std::string quoted = "\"";
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      quoted += c;
+std::string shellValue(std::string_view value) {
+  if (isPlain(value)) return std::string(value);
+  std::string quoted = "'";
+  for (const char c : terminalSafeText(value)) {
+    if (c == '\'') {
+      quoted += "'\\''";
     } else {
-      quoted += hexEscape(byte);
+      quoted += c;
     }
   }
-  return quoted + "\"";
+  return quoted + "'";
 }
 
 std::string identityReport(const ControllerIdentity& identity, std::string_view port) {
@@ -54,7 +61,7 @@ std::string identityReport(const ControllerIdentity& identity, std::string_view 
     if (!line.empty()) line += ' ';
     line += name;
     line += '=';
-    line += reportValue(value);
+    line += shellValue(value);
   }
   return line + "\n";
 }

@@ -24,27 +24,45 @@ TEST(IdentityReportTest, OneLineOfNamedValuesInItsOrder) {
             identityReport(identityOf("2207K4B", "SN1"), "COM7").substr(0, 29));
 }
 
-// A script splits the line at blanks and takes each value whole: whatever bytes the
-// controller sent, none of them breaks a pair or acts on a terminal.
-TEST(IdentityReportTest, ValuesWithBlanksQuotesOrControlsAreQuotedAndEscaped) {
+// What eval in a shell assigns: a plain value as it is; anything else in single quotes,
+// where nothing is special but the quote itself, with every control byte, byte of broken
+// UTF-8 and backslash as \xhh, so the text read back names each byte one way only.
+TEST(IdentityReportTest, AValueThatIsNotPlainIsSingleQuotedWithItsControlsEscaped) {
   struct Case {
+    const char* name;
     std::string value;
     std::string shown;
   };
   const Case cases[] = {
-      {"SN01234567", "SN01234567"},
-      {"", ""},
-      {" 99", "\" 99\""},
-      {"SN\"1", "\"SN\\\"1\""},
-      {"a\\b", "\"a\\\\b\""},
-      {"\x1b[2J", "\"\\x1b[2J\""},
-      {std::string("N\0L", 3), "\"N\\x00L\""},
-      {"D\x7f" "EL", "\"D\\x7fEL\""},  // DEL is a control too
-      {"\xe9t\xe9", "\"\\xe9t\\xe9\""},
+      {"plain", "SN01234567", "SN01234567"},
+      {"empty", "", ""},
+      {"every plain sign", "a._,:/+=@%-Z9", "a._,:/+=@%-Z9"},
+      {"a blank-free sign that is not plain", "a*b", "'a*b'"},
+      {"a port by its id", "/dev/serial/by-id/usb-FTDI_FT232R-if00",
+       "/dev/serial/by-id/usb-FTDI_FT232R-if00"},
+      {"a blank", " 99", "' 99'"},
+      {"a command substitution", "$(rm -r ~)", "'$(rm -r ~)'"},
+      {"backticks", "`id`", "'`id`'"},
+      {"a list and a redirection", "SN;>PW6;:0", "'SN;>PW6;:0'"},
+      {"a pipe and a background", "a|b&c", "'a|b&c'"},
+      {"a double quote", "SN\"1", "'SN\"1'"},
+      {"a single quote", "it's", "'it'\\''s'"},
+      {"a tilde", "~root", "'~root'"},
+      {"an equals sign first (zsh)", "=ls", "'=ls'"},
+      {"an equals sign after a colon (zsh)", "a:=ls", "'a:=ls'"},
+      {"an equals sign elsewhere", "a=b", "a=b"},
+      {"a backslash", "a\\b", "'a\\x5cb'"},
+      {"a line end", "a\nb", "'a\\x0ab'"},
+      {"ESC", "\x1b[2J", "'\\x1b[2J'"},
+      {"NUL", std::string("N\0L", 3), "'N\\x00L'"},
+      {"DEL", "a\x7f", "'a\\x7f'"},
+      {"a C1 control as a byte", "\x9b" "1m", "'\\x9b1m'"},
+      {"broken UTF-8", "\xe9t\xe9", "'\\xe9t\\xe9'"},
+      {"well-formed UTF-8", "caf\xc3\xa9", "'caf\xc3\xa9'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
-    EXPECT_EQ(c.shown, reportValue(c.value));
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.shown, shellValue(c.value));
   }
 }
 

@@ -191,6 +191,9 @@ LoadOutcome LoadingCycle::backUpAndLoad(FileSystem& files, MonitorCommands& moni
     console_.writeLine("");
     console_.writeLine("- Loading Parameter Listing on the Controller");
   }
+  // From the first "E" on the controller's memory is being changed: an output that fails
+  // now must not leave it part-written and the cycle without its row.
+  console_.carryOnWithoutDisplay();
   return loadListing(files, monitor, console_, lastLoadedName_,
                      [this](int count) { recordLoaded(count); });
 }

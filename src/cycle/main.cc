@@ -134,14 +134,16 @@ struct RunReports {
 };
 
 // The run's last words, each line within 80 columns; the identity line, for a script,
-// on standard output. Returns the exit status, the fatal one when standard output
-// cannot take the identity line.
+// on standard output. Returns the exit status, the fatal one when standard error cannot
+// take the words or standard output the identity line.
 int reportRun(int status, const RunReports& reports) {
   std::string lines;
   if (!reports.end.empty()) lines += errorLines(reports.end);
   if (!reports.records.empty()) lines += errorLines(reports.records);
   if (!reports.fatal.empty()) lines += errorLines("fatal: " + reports.fatal);
-  std::fputs(lines.c_str(), stderr);
+  if (!lines.empty() && (std::fputs(lines.c_str(), stderr) < 0 || std::fflush(stderr) != 0)) {
+    status = exit_status::kFatal;  // nobody can be told why: the status alone says it
+  }
   if (reports.identity.empty()) return status;
   const int written = printOut(reports.identity);
   return written != 0 ? written : status;
@@ -217,8 +219,9 @@ std::string transferFileRefusal(const CommandLine& line, Workstation& workstatio
   return {};
 }
 
-// Runs the loading cycles on the operator's terminal; returns the exit status.
-int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing) {
+// Runs the loading cycles on the operator's terminal, or `apart` from standard output
+// (screenPlace's); returns the exit status.
+int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing, bool apart) {
   LinkSettings settings;
   settings.port = portOf(line);
   if (!line.checkReplies) settings.replyCheck = ReplyCheck::kRegisterOnly;
@@ -253,7 +256,7 @@ int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing
   RunReports reports;
   // A test bench reads no keys: a script's closed input cannot end its run.
   const bool readKeys = !line.once;
-  const int status = workstation.runOnConsole(clock, readKeys, drawing, [&](Console& console) {
+  const int status = workstation.runOnConsole(clock, readKeys, drawing, apart, [&](Console& console) {
     Program program(console, clock, cycleFiles, ports, settings,
                     OperatorChoices{line.model, line.once}, recorder.get(), options);
     const int runStatus = program.run();
@@ -267,7 +270,10 @@ int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing
 
 // The refusal of an output that cannot take the screens; empty when it can. A run with
 // nobody to see its screens would be blind to its own questions.
-std::string screenRefusal(const CommandLine& line, const ScreenPlace& place) {
+std::string screenRefusal(const CommandLine& line, const ScreenPlace& place, bool apart) {
+  if (!place.terminal && !line.once && apart) {
+    return "terminal: none for the screens (use --once to identify without them)";
+  }
   if (!place.terminal && !line.once) {
     return "standard output: not a terminal; the screens need one (use --once for plain lines)";
   }
@@ -329,15 +335,17 @@ int runProgram(int argc, char** argv) {
     std::fputs(refusal.c_str(), stderr);
     return exit_status::kRefused;
   }
-  const ScreenPlace place = screenPlace();
-  if (std::string refusal = screenRefusal(line, place); !refusal.empty()) {
+  // An identification's standard output is for its line alone.
+  const bool apart = line.kind == CycleKind::kIdentify;
+  const ScreenPlace place = screenPlace(apart);
+  if (std::string refusal = screenRefusal(line, place, apart); !refusal.empty()) {
     sayOnError(refusal);
     return exit_status::kRefused;
   }
   std::unique_ptr<WorkingDirectoryLock> directoryLock;
   if (const int refused = holdWorkingDirectory(line, directoryLock); refused != 0) return refused;
   const std::unique_ptr<Workstation> workstation = startWorkstation();
-  return runLoader(line, *workstation, drawingFor(place));
+  return runLoader(line, *workstation, drawingFor(place), apart);
 }
 
 }  // namespace
@@ -345,6 +353,7 @@ int runProgram(int argc, char** argv) {
 int main(int argc, char** argv) {
   // First of all, so no way of dying leaves the operator's terminal raw or coloured.
   guardOperatorTerminal();
+  keepOutputFailuresErrors();
   // The last resort: what escapes is one line on standard error, after the terminal
   // has got its modes back on the way out, and no abort.
   try {

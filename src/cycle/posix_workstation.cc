@@ -1,5 +1,6 @@
 #include "cycle/workstation.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,15 +9,26 @@
 
 #include "console/console.h"
 #include "console/keyless_terminal.h"
+#include "console/no_display.h"
 #include "console/posix_plain_output.h"
 #include "console/posix_terminal.h"
 #include "link/posix_serial_port.h"
 #include "platform/os_wait.h"
 #include "platform/posix_file_system.h"
+#include "platform/posix_io.h"
+#include "platform/unique_fd.h"
 
 namespace k731 {
 
 namespace {
+
+// The controlling terminal, when standard output is none: the screens of a run whose
+// standard output is for a script. Not held when the run has no terminal.
+UniqueFd openOwnTerminal() {
+  if (::isatty(STDOUT_FILENO) == 1) return UniqueFd();
+  return UniqueFd(retryOnInterrupt(
+      [] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+}
 
 class PosixWorkstation : public Workstation {
  public:
@@ -29,10 +41,18 @@ class PosixWorkstation : public Workstation {
   }
   SerialPortOpener& serialPorts() override { return serialPorts_; }
 
-  int runOnConsole(Clock& clock, bool readKeys, Drawing drawing,
+  int runOnConsole(Clock& clock, bool readKeys, Drawing drawing, bool apart,
                    const std::function<int(Console&)>& run) override {
-    if (drawing == Drawing::kPlainLines) return runOnPlainOutput(clock, run);
-    PosixTerminal terminal;
+    if (drawing == Drawing::kPlainLines && apart) {
+      NoDisplay nowhere;
+      return runOnPlainOutput(nowhere, clock, run);
+    }
+    if (drawing == Drawing::kPlainLines) {
+      PosixPlainOutput output;
+      return runOnPlainOutput(output, clock, run);
+    }
+    const UniqueFd ownTerminal = apart ? openOwnTerminal() : UniqueFd();
+    PosixTerminal terminal(STDIN_FILENO, ownTerminal.holds() ? ownTerminal.get() : STDOUT_FILENO);
     KeylessTerminal keyless(terminal, clock);
     Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock, drawing);
     // Ctrl+Z gives the operator the terminal as it was; on continuing, the screen
@@ -49,9 +69,10 @@ class PosixWorkstation : public Workstation {
   }  // the terminal gets its own modes back here, below the last screen
 
  private:
-  // A test bench's file or pipe: its lines, and the terminal, if any, left alone.
-  static int runOnPlainOutput(Clock& clock, const std::function<int(Console&)>& run) {
-    PosixPlainOutput output;
+  // A test bench's file or pipe, or no display at all: the lines, and the terminal, if
+  // any, left alone.
+  static int runOnPlainOutput(Terminal& output, Clock& clock,
+                              const std::function<int(Console&)>& run) {
     KeylessTerminal keyless(output, clock);
     Console console(keyless, clock, Drawing::kPlainLines);
     const int status = run(console);
@@ -69,9 +90,9 @@ void guardOperatorTerminal() { installTerminalRescue(); }
 
 // The screens move the cursor about: a terminal that cannot (TERM unset, or "dumb",
 // as in an editor's shell buffer) would show them as a muddle.
-ScreenPlace screenPlace() {
+ScreenPlace screenPlace(bool apart) {
   ScreenPlace place;
-  place.terminal = ::isatty(STDOUT_FILENO) == 1;
+  place.terminal = ::isatty(STDOUT_FILENO) == 1 || (apart && openOwnTerminal().holds());
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') {
     place.problem = "terminal: TERM is not set; the screens need cursor addressing";
@@ -81,10 +102,15 @@ ScreenPlace screenPlace() {
   return place;
 }
 
-std::unique_ptr<Workstation> startWorkstation() {
-  // A terminal or pipe that went away must end the run through its own error, not
-  // kill the program before the port is closed.
+// A terminal or pipe that went away, or a file grown to the size limit, must fail the
+// write that met it, not kill the program before the port is closed and the cycle's
+// row written.
+void keepOutputFailuresErrors() {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::unique_ptr<Workstation> startWorkstation() {
   installTerminationSignals();
   return std::make_unique<PosixWorkstation>();
 }

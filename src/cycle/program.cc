@@ -42,8 +42,15 @@ int Program::run() {
   } catch (const std::exception& fault) {
     fatalReport_ = fault.what();
     status = kFatalExitStatus;
+    recordEnd(status);
   }
   channels_.closeAllChannels();
+  if (!console_.displayLost().empty() && status < exit_status::kSignalBase) {
+    status = kFatalExitStatus;
+    fatalReport_ = console_.displayLost() + "\n" +
+                   (recorder_ != nullptr ? "the cycle ran on unseen; its verdict is in the records row"
+                                         : "the cycle ran on unseen to its end");
+  }
   return status;
 }
 

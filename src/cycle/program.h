@@ -35,7 +35,10 @@ class Program {
   /// Runs until the program ends; returns the exit status (exit_status): after a quit,
   /// the verdict of the cycle that asked. Every channel is closed on return, whichever
   /// way the run ended. A terminal smaller than the screens is refused (kRefused, the
-  /// reason in endReport) before anything is shown.
+  /// reason in endReport) before anything is shown. A display that failed once the
+  /// loading had begun, which the cycle outlived unseen, ends the run with
+  /// kFatalExitStatus and its cause in fatalReport (a signal's status stays); a fault
+  /// leaves the cycle's row as an interruption.
   int run();
   /// The fatal report when run() ended with kFatalExitStatus, for standard error
   /// once the terminal is back in its own modes.

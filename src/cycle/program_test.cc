@@ -7,10 +7,13 @@
 #include <chrono>
 #include <initializer_list>
 #include <cstdint>
+#include <cerrno>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "console/console.h"
@@ -887,6 +890,22 @@ class RecordedProgramTest : public ProgramTest {
       inner(bytes);
     };
   }
+  // A fault of the program (no OperationError) when a line beginning with `trigger` is sent.
+  void faultOn(const std::string& trigger) {
+    device.onSend = [trigger, inner = device.onSend](std::string_view bytes) {
+      if (bytes.starts_with(trigger)) throw std::logic_error("a fault");
+      inner(bytes);
+    };
+  }
+  // The screen cannot be written from the first show after the loading step's line: a
+  // reader gone from the pipe.
+  void failDisplayOnceLoading() {
+    terminal.beforeShow = [this](std::string_view) {
+      if (terminal.allShown().find("Loading") != std::string::npos) {
+        throw std::system_error(EPIPE, std::generic_category(), "standard output");
+      }
+    };
+  }
   // The controller's program throws `end` when a line beginning with `trigger` is sent.
   void endOn(const std::string& trigger, int status) {
     device.onSend = [trigger, status, inner = device.onSend](std::string_view bytes) {
@@ -949,6 +968,8 @@ TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
        cycleRecord(Outcome::kErrorBox, 1, kBefore1010, std::nullopt, 25)},
       {"signal while reading back", [this] { endOn("R1010", 130); }, " 1\r",
        130, true, withCopies(cycleRecord(Outcome::kInterrupted, 1, 154, std::nullopt))},
+      {"a fault while loading", [this] { faultOn("E1010"); }, " 1\r", 3, false,
+       cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt)},
       {"refused", [this] { controller.answerIdentity("2207k4 "); }, " | ", 5,
        false, identityCycle(Outcome::kRefused, 1, "2207k4 ")},
       {"silent from the first register", [this] { controller.registerReplies.clear(); }, " ",
@@ -985,6 +1006,21 @@ TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
     EXPECT_EQ("", recordsReport);
     EXPECT_EQ(0u, terminal.keyBytesLeft());
   }
+}
+
+// A screen that fails once the loading began (a reader gone from the pipe of a test
+// bench) leaves the cycle to its verdict: its row and copies are kept as for any verdict.
+TEST_F(RecordedProgramTest, AScreenThatFailsWhileLoadingStillLeavesTheVerdictsRow) {
+  failDisplayOnceLoading();
+  answerScript(" 1\rq");
+  EXPECT_EQ(exit_status::kFatal, runRecorded());
+  const ServiceRecord row = withCopies(cycleRecord(CycleOutcome::kVerifyOk, 1, 154, 0));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"20261224T100000+0100-SN01234567.transfer.txt", files.files["transfer.txt"]},
+      {"20261224T100000+0100-SN01234567.verif.txt", files.files["verif.tmp"]},
+      {"cycles.csv", serviceRecordRow(row)}};
+  EXPECT_EQ(expected, storedPairs());
+  EXPECT_NE("", console.displayLost());
 }
 
 // The row is on the disk before the verdict shows. A records directory that fails takes
@@ -1325,6 +1361,53 @@ TEST_F(CycleKindTest, ANamedListingIsLoadedWithoutTheModelQuestion) {
   EXPECT_TRUE(expectedMemory() == controller.memory);
   EXPECT_EQ(std::string::npos, terminal.allShown().find("MX40"));
   EXPECT_NE(std::string::npos, screen().find("Parameter listing file: /kept/backup.txt"));
+}
+
+// A display that fails once the first "E" has gone (a reader gone from the pipe) leaves
+// the load to run unseen: the controller is loaded whole and verified, and the run then
+// ends with the status of the failed output and its cause. A signal that ends the run
+// meanwhile keeps its own status.
+TEST_F(ProgramTest, ADisplayThatFailsOnceTheLoadingBeganLeavesTheCycleToItsVerdict) {
+  struct Case {
+    const char* name;
+    bool signalAtTheQuitQuestion;
+    int status;
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {"quit after the verdict", false, exit_status::kFatal,
+       std::string(std::system_error(EPIPE, std::generic_category(), "standard output").what()) +
+           "\nthe cycle ran on unseen to its end"},
+      {"a signal at the quit question", true, exit_status::kSignalBase + 15, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSerialDevice& line = ports.add(std::string(kPort) + c.name);
+    FakeController model(line);
+    model.replyDelay = kReplyDelay;
+    model.answerIdentity("518244 ");
+    FakeTerminal display(clock);
+    display.beforeShow = [&display](std::string_view) {
+      if (display.allShown().find("Loading") != std::string::npos) {
+        throw std::system_error(EPIPE, std::generic_category(), "standard output");
+      }
+    };
+    display.answerKeyWait(" 1\r");
+    display.answerKeyWait("q");
+    int waits = 0;
+    display.onWait = [&] {
+      if (++waits > 1 && c.signalAtTheQuitQuestion) throw ProgramEnd{exit_status::kSignalBase + 15};
+    };
+    Console unseen(display, clock);
+    Program program(unseen, clock, files, ports, LinkSettings{std::string(kPort) + c.name});
+    EXPECT_EQ(c.status, program.run());
+    EXPECT_EQ(c.fatal, program.fatalReport());
+    EXPECT_NE("", unseen.displayLost()) << "the display failed";
+    EXPECT_TRUE(expectedMemory() == model.memory) << "every record loaded";
+    EXPECT_EQ(kReport + "\r\n                         Riscontrate 0  differenze\r\n",
+              files.files.at("verif.tmp"));
+    EXPECT_EQ("closed", line.events.back());
+  }
 }
 
 }  // namespace

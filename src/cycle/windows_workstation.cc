@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "console/console.h"
+#include "console/keyless_terminal.h"
+#include "console/no_display.h"
 #include "console/windows_keyless_console.h"
 #include "console/windows_terminal.h"
 #include "link/windows_serial_port.h"
@@ -13,6 +15,35 @@
 namespace k731 {
 
 namespace {
+
+bool isConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+// The console's own screen buffer, when standard output is no console: the screens of
+// a run whose standard output is for a script. Not held when there is no console.
+class OwnConsole {
+ public:
+  explicit OwnConsole(bool wanted) {
+    if (!wanted || isConsole(GetStdHandle(STD_OUTPUT_HANDLE))) return;
+    handle_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (!isConsole(handle_)) close();
+  }
+  ~OwnConsole() { close(); }
+  OwnConsole(const OwnConsole&) = delete;
+  OwnConsole& operator=(const OwnConsole&) = delete;
+  bool holds() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return handle_; }
+
+ private:
+  void close() {
+    if (holds()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
 
 class WindowsWorkstation : public Workstation {
  public:
@@ -25,9 +56,17 @@ class WindowsWorkstation : public Workstation {
   }
   SerialPortOpener& serialPorts() override { return serialPorts_; }
 
-  int runOnConsole(Clock& clock, bool readKeys, Drawing drawing,
+  int runOnConsole(Clock& clock, bool readKeys, Drawing drawing, bool apart,
                    const std::function<int(Console&)>& run) override {
-    WindowsTerminal terminal;  // an output that is no console gets the bytes as they are
+    if (drawing == Drawing::kPlainLines && apart) {
+      NoDisplay nowhere;
+      KeylessTerminal keyless(nowhere, clock);
+      Console console(keyless, clock, Drawing::kPlainLines);
+      return run(console);
+    }
+    const OwnConsole own(apart);
+    // An output that is no console gets the bytes as they are.
+    WindowsTerminal terminal(own.holds() ? own.handle() : GetStdHandle(STD_OUTPUT_HANDLE));
     WindowsKeylessConsole keyless(terminal);
     Console console(readKeys ? static_cast<Terminal&>(terminal) : keyless, clock, drawing);
     // A window made smaller than the screens gets a line asking for room; made large
@@ -60,13 +99,14 @@ LONG WINAPI rescueAndCrash(EXCEPTION_POINTERS*) {
 }  // namespace
 
 // The console draws through its own API: no terminal type plays a part.
-ScreenPlace screenPlace() {
-  DWORD mode = 0;
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+ScreenPlace screenPlace(bool apart) {
   ScreenPlace place;
-  place.terminal = output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleMode(output, &mode);
+  place.terminal = isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) || OwnConsole(apart).holds();
   return place;
 }
+
+// No signal kills a program for a failed write on Windows.
+void keepOutputFailuresErrors() {}
 
 void guardOperatorTerminal() {
   earlierTerminate = std::set_terminate(rescueAndTerminate);

@@ -30,23 +30,33 @@ class Workstation {
   /// `drawing` says, and gives the terminal back in its own modes and colours below the
   /// last screen, however `run` ends. Without `readKeys` the console never reads the
   /// keyboard (a test bench run). With Drawing::kPlainLines standard output gets the
-  /// plain lines and nothing else, and the terminal is not taken. Returns what `run`
-  /// returns.
-  virtual int runOnConsole(Clock& clock, bool readKeys, Drawing drawing,
+  /// plain lines and nothing else, and the terminal is not taken. With `apart`
+  /// (screenPlace's), standard output gets nothing at all: the screens go to the run's
+  /// terminal when standard output is none, and with Drawing::kPlainLines nowhere.
+  /// Returns what `run` returns.
+  virtual int runOnConsole(Clock& clock, bool readKeys, Drawing drawing, bool apart,
                            const std::function<int(Console&)>& run) = 0;
 };
 
-/// Where the screens would go: standard output, a terminal or not.
+/// Where the screens would go: standard output, or with `apart` (an identification,
+/// whose standard output holds its one line alone) the run's terminal: standard output
+/// when it is one, else the controlling terminal (/dev/tty; on Windows the console).
 struct ScreenPlace {
-  bool terminal = true;  ///< standard output is a terminal (on Windows, a console)
+  /// There is a terminal for the screens (on Windows, a console).
+  bool terminal = true;
   /// Why that terminal cannot show the screens (TERM unset or "dumb": no cursor
   /// addressing), as "terminal: reason"; empty when it can.
   std::string problem;
 };
-ScreenPlace screenPlace();
+ScreenPlace screenPlace(bool apart = false);
 
 /// First of all in main: no way of dying leaves the operator's terminal raw or coloured.
 void guardOperatorTerminal();
+
+/// First of all in main too: an output that fails is an error of the write, never a
+/// death. On POSIX SIGPIPE (a reader gone) and SIGXFSZ (a file past the size limit) are
+/// ignored, so the write fails with EPIPE or EFBIG; on Windows nothing needs doing.
+void keepOutputFailuresErrors();
 
 /// The workstation for a run of the loading cycles. From here on the ends of a run
 /// from outside (signals; on Windows the console's Ctrl-C, Ctrl-Break and closing)

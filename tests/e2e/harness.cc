@@ -263,6 +263,7 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
   const char* terminal =
       setup.controllingTerminal.empty() ? nullptr : setup.controllingTerminal.c_str();
   const char* directory = setup.workingDirectory.empty() ? nullptr : setup.workingDirectory.c_str();
+  const bool withoutTerminal = setup.withoutTerminal;
   const std::optional<rlimit> fileSize =
       setup.fileSizeLimit ? std::optional<rlimit>(rlimit{*setup.fileSizeLimit, *setup.fileSizeLimit})
                           : std::nullopt;
@@ -274,27 +275,26 @@ ChildProcess::ChildProcess(const ChildSetup& setup) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ})
       ::signal(signalNumber, SIG_DFL);
     if (terminal != nullptr) {
       ::setsid();
       const int fd = ::open(terminal, O_RDWR);
       if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(126);
       ::close(fd);
+    } else if (withoutTerminal) {
+      ::setsid();
     }
+    if (fileSize && ::setrlimit(RLIMIT_FSIZE, &*fileSize) != 0) ::_exit(124);
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(125);
-    if (fileSize) {
-      ::signal(SIGXFSZ, SIG_IGN);  // ignored stays ignored across execve
-      if (::setrlimit(RLIMIT_FSIZE, &*fileSize) != 0) ::_exit(124);
-    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(devNull);
-  leadsSession_ = terminal != nullptr;
+  leadsSession_ = terminal != nullptr || withoutTerminal;
   pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
@@ -805,8 +805,9 @@ SimLog Simulator::log() const { return SimLog::parse(readFile(logPath_)); }
 // The loader with its console
 
 Loader::Loader(const TempDir& dir, std::vector<std::string> arguments, Keyboard keyboard,
-               std::vector<std::string> environment, ConsoleSize size)
-    : keyboard_(keyboard) {
+               std::vector<std::string> environment, ConsoleSize size, int standardOutput,
+               std::optional<std::uint64_t> fileSizeLimit)
+    : keyboard_(keyboard), standardOutput_(standardOutput), fileSizeLimit_(fileSizeLimit) {
   console_.resize(size.columns, size.rows);
   errorPath_ = dir.file("loader-" + std::to_string(++loaderErrorFileNumber) + ".err");
   if (drivesWindowsProgram()) {
@@ -843,7 +844,8 @@ void Loader::start(const std::string& program, std::vector<std::string> argument
   // entries come after these and win.
   setup.environment = {"TERM=xterm", "NO_COLOR=", "K731_PORT="};
   for (std::string& entry : environment) setup.environment.push_back(std::move(entry));
-  setup.standardOutput = console_.slave();
+  setup.standardOutput = standardOutput_ >= 0 ? standardOutput_ : console_.slave();
+  setup.fileSizeLimit = fileSizeLimit_;
   int keyboardEnd = -1;
   if (keyboard_ == Keyboard::kPipe) {
     int keys[2];

@@ -140,11 +140,14 @@ struct ChildSetup {
   int standardOutput = -1;
   int standardError = -1;
   std::string controllingTerminal;  ///< slave path; empty: the child stays in our session
+  /// Without a controlling terminal: a session of its own (setsid), as a job that no
+  /// terminal started has, so /dev/tty opens for it whatever the test runs under.
+  bool withoutTerminal = false;
+  /// The most bytes a file the child writes may hold (RLIMIT_FSIZE); none: as ours.
+  /// SIGXFSZ keeps its default action: whether it kills is the program's own concern.
+  std::optional<std::uint64_t> fileSizeLimit;
   /// "NAME=value" entries added to (or replacing) the test's own environment.
   std::vector<std::string> environment;
-  /// The most bytes a file the child writes may hold (RLIMIT_FSIZE), SIGXFSZ ignored,
-  /// so a write past it fails (EFBIG) as on a full medium, at a byte the test chooses.
-  std::optional<std::uint64_t> fileSizeLimit;
 };
 
 /// A child process that is always reaped: the destructor kills what still runs with
@@ -337,9 +340,13 @@ struct ConsoleSize {
 /// error goes to a file beside the working directory.
 class Loader {
  public:
+  /// `standardOutput`: a descriptor of the test's (the write end of a pipe) in place of
+  /// the console line; the console line stays the controlling terminal.
+  /// `fileSizeLimit`: as ChildSetup's.
   Loader(const TempDir& dir, std::vector<std::string> arguments,
          Keyboard keyboard = Keyboard::kTerminal, std::vector<std::string> environment = {},
-         ConsoleSize size = {});
+         ConsoleSize size = {}, int standardOutput = -1,
+         std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
   /// The same for another program (the demo script, the Windows build under wine), run
   /// in `workingDirectory`.
   Loader(const TempDir& dir, std::string program, std::vector<std::string> arguments,
@@ -401,6 +408,8 @@ class Loader {
 
   PseudoTerminal console_;
   Keyboard keyboard_;
+  int standardOutput_ = -1;  ///< the test's own descriptor for standard output; -1: the console
+  std::optional<std::uint64_t> fileSizeLimit_;
   int keyboardPipe_ = -1;  ///< write end for Keyboard::kPipe
   std::string errorPath_;
   std::string portGiven_;

@@ -23,7 +23,7 @@ struct PlainRun {
 };
 
 // Runs the loader with standard output to a file, standard input /dev/null and
-// standard error to a file, as a script runs it.
+// standard error to a file, as a script that no terminal started runs it.
 PlainRun runToFile(const TempDir& dir, std::vector<std::string> arguments,
                    std::vector<std::string> environment = {},
                    std::optional<std::uint64_t> fileSizeLimit = std::nullopt) {
@@ -38,6 +38,7 @@ PlainRun runToFile(const TempDir& dir, std::vector<std::string> arguments,
   setup.workingDirectory = dir.work();
   setup.standardOutput = output;
   setup.standardError = error;
+  setup.withoutTerminal = true;
   setup.environment = {"NO_COLOR=", "K731_PORT="};
   setup.environment.insert(setup.environment.end(), environment.begin(), environment.end());
   setup.fileSizeLimit = fileSizeLimit;
@@ -90,23 +91,22 @@ TEST(PlainOutputTest, AVerifiedCycleReadsAsItsScreenLineByLine) {
   EXPECT_EQ(expected, run.output);
 }
 
-// The identity line is the last line, after the screen's, for a script to take.
-TEST(PlainOutputTest, AnIdentificationEndsWithItsIdentityLineAfterTheScreensLines) {
+// An identification's standard output is its identity line and nothing else, for a
+// script to take whole; with no terminal the screens go nowhere.
+TEST(PlainOutputTest, AnIdentificationWritesItsIdentityLineAlone) {
   TempDir dir;
   Simulator sim(dir, {});
   ASSERT_FALSE(sim.device().empty()) << sim.errorOutput();
   const PlainRun run = runToFile(dir, {"--port", sim.device(), "--identify", "--once"});
   EXPECT_TRUE(run.status.exited && run.status.code == 0) << describe(run.status) << run.errors;
-  const std::string identity =
-      "listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
-      "modification_level=EM02.05-A1 vref=100 ve=120 port=" + sim.device() + "\n";
-  EXPECT_TRUE(run.output.ends_with("  Electrical Modification Level:  EM02.0\n\n" + identity))
-      << run.output;
-  EXPECT_EQ(std::string::npos, run.output.find('\x1b'));
+  EXPECT_EQ("listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
+            "modification_level=EM02.05-A1 vref=100 ve=120 port=" + sim.device() + "\n",
+            run.output);
+  EXPECT_EQ("", run.errors);
 }
 
 // The identity line is what a script runs an identification for: one that cannot be
-// written is a failure of the run with its cause, though every line before it went out.
+// written is a failure of the run with its cause.
 TEST(PlainOutputTest, AnIdentityLineThatCannotBeWrittenEndsWithStatus3) {
   K731_SKIP_ON_WINDOWS("a file size limit that fails one chosen write is a POSIX one");
   TempDir dir;
@@ -115,15 +115,15 @@ TEST(PlainOutputTest, AnIdentityLineThatCannotBeWrittenEndsWithStatus3) {
   const std::vector<std::string> arguments = {"--port", sim.device(), "--identify", "--once"};
   const PlainRun whole = runToFile(dir, arguments);
   ASSERT_TRUE(whole.status.exited && whole.status.code == 0) << describe(whole.status) << whole.errors;
-  ASSERT_TRUE(whole.output.ends_with("\n\nlisting_code=518244 variant= serial_number=SN01234567 "
-                                     "structure_crc=1A2F modification_level=EM02.05-A1 vref=100 "
-                                     "ve=120 port=" + sim.device() + "\n"))
-      << whole.output;
-  // The output may hold the screens' lines, not one byte of the identity line.
-  const std::size_t identityStart = whole.output.rfind("\n\n") + 2;
-  const PlainRun cut = runToFile(dir, arguments, {}, identityStart);
+  ASSERT_EQ("listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
+            "modification_level=EM02.05-A1 vref=100 ve=120 port=" + sim.device() + "\n",
+            whole.output);
+  // The line does not fit whole (standard error's cause does, in its own file).
+  const std::size_t fits = 60;
+  ASSERT_LT(fits, whole.output.size());
+  const PlainRun cut = runToFile(dir, arguments, {}, fits);
   EXPECT_TRUE(cut.status.exited && cut.status.code == 3) << describe(cut.status) << cut.errors;
-  EXPECT_EQ(whole.output.substr(0, identityStart), cut.output);
+  EXPECT_TRUE(whole.output.starts_with(cut.output)) << cut.output;
   EXPECT_EQ("k731-loader: standard output: File too large\n", cut.errors);
 }
 
@@ -135,21 +135,25 @@ TEST(PlainOutputTest, ScreensWithoutATerminalOrOnADumbOneAreRefusedAtTheStart) {
   TempDir dir;
   dir.copyExamples();
   PseudoTerminal port;
-  const std::string noTerminal =
-      "k731-loader: standard output: not a terminal; the screens need one (use --once for "
-      "plain lines)\n";
   struct ToFile {
     const char* name;
     std::vector<std::string> arguments;
+    std::string errors;
   };
-  for (const ToFile& c : {ToFile{"a cycle at the keyboard", {}},
-                          ToFile{"an identification at the keyboard", {"--identify"}}}) {
+  const ToFile toFile[] = {
+      {"a cycle at the keyboard", {},
+       "k731-loader: standard output: not a terminal; the screens need one (use --once for "
+       "plain lines)\n"},
+      {"an identification at the keyboard, with no terminal", {"--identify"},
+       "k731-loader: terminal: none for the screens (use --once to identify without them)\n"},
+  };
+  for (const ToFile& c : toFile) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = {"--port", port.slavePath()};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const PlainRun run = runToFile(dir, arguments, {"TERM=xterm"});
     EXPECT_EQ(2, run.status.code) << describe(run.status);
-    EXPECT_EQ(noTerminal, run.errors);
+    EXPECT_EQ(c.errors, run.errors);
     EXPECT_EQ("", run.output);
   }
   struct OnTerminal {
