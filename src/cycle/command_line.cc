@@ -310,7 +310,8 @@ std::string usageText() {
          "  0      quit after \"- Verify OK\"\n"
          "  1      the keyboard input ended\n"
          "  2      wrong command line, a --port (or K731_PORT) that cannot be a serial\n"
-         "         port or is the system console, a --trace, --records, --backup or\n"
+         + system.portRefusal +
+         " a --trace, --records, --backup or\n"
          "         --listing that cannot be used, another loader working in the\n"
          + system.screenRefusals +
          "  3      fatal failure, or standard output or error cannot be written (once\n"
@@ -323,7 +324,7 @@ std::string usageText() {
          "With --once, 0 and 6 are the verdict of its cycle; --identify ends with 0;\n"
          "--check-listing with 0 when FILE would load, 2 when it would not.\n"
          "Every end but 0 says why in one line on standard error.\n"
-         "Examples (the README and the manual page have whole scripts):\n"
+         "Examples (" + system.wholeScripts + " whole scripts):\n"
          "  k731-loader --model 1 --once --backup " + system.backupFolder +
          "   back up, then load\n"
          "  k731-loader --model 1 --once --verify-only           check in the field\n"

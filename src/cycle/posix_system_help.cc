@@ -23,7 +23,9 @@ SystemHelp systemHelp() {
       "         without cursor addressing, or standard output no terminal without\n"
       "         --once\n";
   help.outsideEnds = "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n";
+  help.portRefusal = "         port or is the system console,";
   help.backupFolder = "/srv/backups";
+  help.wholeScripts = "the README and the manual page have";
   return help;
 }
 

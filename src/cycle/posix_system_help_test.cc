@@ -12,7 +12,7 @@ namespace {
 TEST(SystemHelpTest, ThePosixHelpNamesDevicesTheTerminalAndSignals) {
   const std::string help = usageText();
   for (const char* named : {"--port DEVICE", "/dev/ttyS0", "/dev/serial/by-id", "TERM ",
-                            "cursor addressing", "SIGHUP, SIGINT, SIGQUIT, SIGTERM",
+                            "cursor addressing", "\n  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n",
                             "/srv/backups/F.before.txt"}) {
     EXPECT_NE(std::string::npos, help.find(named)) << named;
   }

@@ -15,7 +15,9 @@ struct SystemHelp {
   std::string environment;      ///< lines of the environment beyond K731_PORT and NO_COLOR
   std::string screenRefusals;   ///< exit status 2's lines on the screen, the last one ends it
   std::string outsideEnds;      ///< the exit status lines of the ends from outside
+  std::string portRefusal;      ///< how a port is refused, in exit status 2's lines
   std::string backupFolder;     ///< a folder of backups in the examples
+  std::string wholeScripts;     ///< where the examples' whole scripts are
 };
 
 SystemHelp systemHelp();

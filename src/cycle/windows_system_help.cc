@@ -23,7 +23,9 @@ SystemHelp systemHelp() {
       "  130    Ctrl-C\n"
       "  131    Ctrl-Break\n"
       "  143    the session was logged off or Windows shut down\n";
+  help.portRefusal = "         port,";
   help.backupFolder = "C:\\backups";
+  help.wholeScripts = "README.txt has";
   return help;
 }
 

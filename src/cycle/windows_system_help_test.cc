@@ -18,7 +18,7 @@ TEST(SystemHelpTest, TheWindowsHelpNamesComPortsTheConsoleAndItsEnds) {
     EXPECT_NE(std::string::npos, help.find(named)) << named;
   }
   for (const char* foreign : {"/dev", "by-id", "TERM", "SIG", "signal", "terminal", "/srv",
-                              "DEVICE", "128+N"}) {
+                              "DEVICE", "128+N", "system console", "manual"}) {
     EXPECT_EQ(std::string::npos, help.find(foreign)) << foreign;
   }
 }
