@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_pty_testing.h"
+#include "testing/posix_pty.h"
 #include "platform/program_end.h"
 #include "platform/test_outcomes.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_pty_testing.h"
+#include "testing/posix_pty.h"
 
 namespace k731 {
 namespace {

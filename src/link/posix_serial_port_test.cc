@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix_preload_testing.h"
+#include "testing/posix_preload.h"
 #include "platform/clock.h"
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
 #include "platform/posix_io.h"
-#include "platform/posix_pty_testing.h"
+#include "testing/posix_pty.h"
 #include "platform/test_outcomes.h"
 #include "link/controller_link.h"
 

@@ -21,7 +21,7 @@
 #include "platform/operation_error.h"
 #include "platform/os_wait.h"
 #include "platform/test_outcomes.h"
-#include "platform/temp_directory_testing.h"
+#include "testing/temp_directory.h"
 
 namespace k731 {
 namespace {

@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "platform/posix_disk_stub_testing.h"
-#include "platform/temp_directory_testing.h"
+#include "testing/posix_disk_stub.h"
+#include "testing/temp_directory.h"
 #include "platform/test_outcomes.h"
 
 namespace k731 {

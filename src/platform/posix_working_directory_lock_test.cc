@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/operation_error.h"
-#include "platform/temp_directory_testing.h"
+#include "testing/temp_directory.h"
 #include "platform/test_outcomes.h"
 
 namespace k731 {

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "records/service_record.h"
-#include "platform/posix_disk_stub_testing.h"
+#include "testing/posix_disk_stub.h"
 #include "platform/fake_clock.h"
 #include "platform/operation_error.h"
 #include "platform/test_outcomes.h"
-#include "platform/temp_directory_testing.h"
+#include "testing/temp_directory.h"
 #include "platform/posix_io.h"
 
 extern char** environ;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix_pty_testing.h"
+#include "testing/posix_pty.h"
 #include "windows_program.h"
 
 namespace k731e2e {

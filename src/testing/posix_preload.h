@@ -5,6 +5,7 @@
 // stand-in in front of the C library, and passes when that run passes.
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix_io.h"
 
 namespace k731 {
 
@@ -63,7 +63,8 @@ inline ::testing::AssertionResult passesWithStandInPreloaded(const std::string& 
     return ::testing::AssertionFailure() << "cannot run the test again";
   }
   int status = 0;
-  retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the run with " << standInPath
                                        << " preloaded failed (wait status " << status << ")";

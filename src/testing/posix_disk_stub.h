@@ -1,7 +1,7 @@
 #pragma once
 // For tests that watch, through the disk stand-in of tests/disk_stub, what reaches the
 // disk of one directory, or that have that disk fail as another file system would. The
-// stand-in is preloaded into a second run of the test program (posix_preload_testing.h).
+// stand-in is preloaded into a second run of the test program (posix_preload.h).
 // A test target that uses it defines K731_DISK_STUB_PATH.
 
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_preload_testing.h"
+#include "testing/posix_preload.h"
 
 namespace k731 {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_pty_testing.h"
+#include "testing/posix_pty.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
