@@ -28,6 +28,25 @@ void requireSameEnd(const ListingItemReader& asLoaded, const ListingItemReader& 
   }
 }
 
+// The rest of the record's line from where the loader's value item begins, the size
+// and the name read as items the way readRecordToLoad reads them. So a quoted name with more after its closing
+// quote, or with a comma inside it, leaves the value to begin elsewhere than after the
+// comma the read-back takes. The read-back would then compare a text other than the
+// one loaded, and call a right loading wrong or a wrong one right.
+std::string lineFromLoadedValue(ListingItemReader asLoaded) {
+  asLoaded.readNumberItem();
+  asLoaded.readListingItem();
+  return asLoaded.readLine();
+}
+
+void requireSameValueText(std::string_view lineFromValue, std::string_view line) {
+  if (lineFromValue != expectedValueText(line)) {
+    throw OperationError(error_number::kArgumentOutOfRange,
+                         "the loader would take this record's value from elsewhere in the line "
+                         "than the read-back (see the quotes of its name)");
+  }
+}
+
 }  // namespace
 
 void checkTransferFile(FileSystem& files) {
@@ -42,11 +61,13 @@ void checkTransferFile(FileSystem& files) {
     std::string name;
     while (asLoaded.hasUnreadData()) {
       ++lineNumber;
+      const ListingItemReader recordStart = asLoaded;
       readRecordToLoad(asLoaded, name);
       std::string line = asReadBack.readLine();
       recordSizeFrom(line);
       recordNameText(line);
       requireSameEnd(asLoaded, asReadBack, error_number::kArgumentOutOfRange);
+      requireSameValueText(lineFromLoadedValue(recordStart), line);
     }
   } catch (const OperationError& error) {
     throw onLine(error, lineNumber);
