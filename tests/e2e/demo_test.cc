@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -127,6 +128,17 @@ TEST_F(DemoTest, WithoutProgramsGivenBuildsTheDefaultPresetAndSaysWhenThatFails)
   EXPECT_NE(said.find("no compiler here"), std::string::npos) << "the build's messages: " << said;
   EXPECT_NE(said.find("demo: the build failed"), std::string::npos) << said;
   EXPECT_FALSE(demo->screen().contains("Then press any key to continue"));
+}
+
+TEST_F(DemoTest, GivenProgramsMayBeNamedFromTheCallersDirectory) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
+  ASSERT_EQ(::symlink(K731_LOADER_PATH, dir.file("loader").c_str()), 0);
+  ASSERT_EQ(::symlink(K731_SIM_PATH, dir.file("sim").c_str()), 0);
+  ScopedVariable givenLoader("K731_DEMO_LOADER", "./loader");
+  ScopedVariable givenSimulator("K731_DEMO_SIMULATOR", "sim");
+  startDemo({"--no-pacing"});
+  ASSERT_NO_FATAL_FAILURE(runOneCycle("- Verify OK"));
+  EXPECT_TRUE(demo->exitsWith(0)) << demo->errorOutput();
 }
 
 // Both programs or neither, and each one there: a wrong name is said before anything runs.
