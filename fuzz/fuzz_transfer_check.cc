@@ -1,9 +1,10 @@
 // Fuzzes the check of the transfer file against the loader's and the read-back's own
 // readings of the same bytes. The check fails only with 62, 13, 6 or 5. A file it
 // passes is read by the loader and by the read-back without a failure, with the same
-// start address, the same records of the same sizes, and a value that the loader
-// stores right reading back as expected when its text is an integer; and every record
-// of it reads back as its text says from a controller that stored what the loader sent.
+// start address, the same records of the same sizes, and, when the read-back's value
+// text is an integer, the loader storing that very number and the read-back calling
+// it right exactly when the record's size holds it; and every record of it reads back
+// as its text says from a controller that stored what the loader sent.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,8 @@ void checkRecord(std::string_view line, const k731::RecordToLoad& loaded) {
   std::string readBack = readBackOf(loaded.size, loaded.value);
   bool storedRight = readBack == std::to_string(loaded.value);
   if (isIntegerText(expected)) {
+    check(k731::readsBackAsExpected(expected, std::to_string(loaded.value)),
+          "the read-back expects another number than the loader stores", line);
     check(k731::readsBackAsExpected(expected, readBack) == storedRight,
           "an integer text is judged otherwise than the value the loader stored", line);
   } else {

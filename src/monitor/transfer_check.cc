@@ -25,6 +25,26 @@ void requireSameEnd(const ListingItemReader& asLoaded, const ListingItemReader& 
   }
 }
 
+// The rest of the record's line from where the loader's value item begins, the size
+// and the name read as items the way readRecordToLoad reads them. So a quoted name
+// with more after its closing quote, or with a comma inside it, leaves the value to
+// begin elsewhere than after the comma the read-back takes. The read-back would then compare a text other than the
+// one loaded, and call a right loading wrong or a wrong one right.
+std::string lineFromLoadedValue(ListingItemReader asLoaded) {
+  asLoaded.readNumberItem();
+  asLoaded.readListingItem();
+  return asLoaded.readLine();
+}
+
+void requireSameValueText(std::string_view lineFromValue, std::string_view line) {
+  if (lineFromValue != expectedValueText(line)) {
+    throw OperationError(error_number::kArgumentOutOfRange,
+                         "the loader would take this record's value from elsewhere in the line "
+                         "than the read-back (see the quotes of its name)");
+  }
+}
+
+
 // The values a record of `size` (0, 1 or 2) reads back as: 0 up to its bytes all set,
 // as the read-back renders them. A 4-byte record holds every value the loader takes.
 std::string heldRange(int size) {
@@ -107,12 +127,14 @@ class TransferJudge {
     std::string name;
     bool lineRead = false;
     try {
+      const ListingItemReader recordStart = readings.asLoaded;
       const RecordToLoad record = readRecordToLoad(readings.asLoaded, name);
       const std::string line = readings.asReadBack.readLine();
       lineRead = true;
       recordSizeFrom(line);
       recordNameText(line);
       requireSameEnd(readings.asLoaded, readings.asReadBack, error_number::kArgumentOutOfRange);
+      requireSameValueText(lineFromLoadedValue(recordStart), line);
       requireReadsBack(record, line);
       summary_.bytes += record.size;
       return true;

@@ -52,8 +52,10 @@ TransferSummary judgeTransferText(std::string_view transfer,
 /// line, the record and the value: 53 no transfer file, 62 a record cut short, 13 a
 /// start address, record size or value that is not a number, 6 a size other than 0, 1,
 /// 2 or 4 or a value its size cannot hold, 5 a record line the read-back cannot cut a
-/// name out of, or whose items the loader would read into another line (a shifted
-/// record).
+/// name out of, whose items the loader would read into another line (a shifted
+/// record), or whose value the loader would take from elsewhere in the line than the
+/// read-back (a quoted name with a comma in it or more after its closing quote), so the
+/// two would judge different value texts.
 void checkTransferFile(FileSystem& files);
 
 /// "transfer.txt line N: record NAME: what" as a box's cause says a problem ("record

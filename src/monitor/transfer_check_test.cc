@@ -101,6 +101,49 @@ TEST(TransferCheckTest, RefusesWhatTheLoaderOrTheReadBackWouldFailOn) {
   }
 }
 
+// A quoted name is an item to the loader and a field between commas to the read-back:
+// where its item ends elsewhere than the read-back's second comma, the loader loads one
+// value text and the read-back compares another, so a right loading would be called
+// wrong (the two files the fuzzer found: 0 loaded, "1" and "-1 " compared) or a wrong
+// one right.
+TEST(TransferCheckTest, RefusesAValueTheLoaderTakesFromElsewhereInTheLine) {
+  struct Case {
+    const char* name;
+    std::string transfer;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"more quotes and NUL bytes after a quoted name",
+       std::string("0\r\n2,\"SI\xE5Kj]\xFF\x7F\0\0\"\0\0\"\0\0\0\x04\0\0\0*,1\r\n", 32),
+       {5, "transfer.txt line 2"}},
+      {"a control byte in a quoted name, a quoted value to the end",
+       std::string("&H1000\r\n2,\"\x08" "804   14890   \xF9\"        \"          \0  ,-1 ", 55),
+       {5, "transfer.txt line 2"}},
+      {"a quoted value right after a quoted name", "&H1000\r\n1,\"A\" \"x,5\"\r\n1,B,6\r\n",
+       {5, "transfer.txt line 2"}},
+      {"a comma inside a quoted name", "&H1000\r\n1,B,6\r\n1,\"A,\"5\r\n",
+       {5, "transfer.txt line 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome, checkOf(c.transfer));
+  }
+}
+
+TEST(TransferCheckTest, PassesAQuotedNameWhoseValueBothReadAlike) {
+  const std::string transfers[] = {
+      "&H1000\r\n1,\"B\" ,6\r\n",
+      "&H1000\r\n1, \"B\",6\r\n",
+      "&H1000\r\n1,\"B\",6\r\n",
+  };
+  for (const std::string& transfer : transfers) {
+    SCOPED_TRACE(transfer);
+    EXPECT_EQ(Outcome{}, checkOf(transfer));
+  }
+  // A quoted value the two read alike too, but its text is no number: refused for that.
+  EXPECT_EQ(13, checkOf("&H1000\r\n1,\"B\",\"6\"\r\n").number);
+}
+
 TEST(TransferCheckTest, PassesWhatLoadsAndReadsBackInStep) {
   struct Case {
     const char* name;

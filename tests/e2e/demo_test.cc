@@ -1,7 +1,12 @@
-// The README's demo line, scripts/demo, run as the operator would. It builds into build/
-// with the default preset: after the test line has built it, that build has nothing to do.
+// The README's demo line, scripts/demo, run as the operator would, with the programs of
+// the build these tests belong to (K731_DEMO_LOADER, K731_DEMO_SIMULATOR): so it builds
+// nothing into the source tree's build/, and the tests of any preset pass on a fresh
+// clone whatever runs before or beside them. Its own build is run against a stand-in
+// cmake.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -14,21 +19,34 @@
 namespace k731e2e {
 namespace {
 
-/// The demo on a pty, started in the test directory (not the working directory the
-/// demo makes), with TMPDIR there too so whatever the demo keeps goes away with the test.
-class DemoTest : public ::testing::Test {
- protected:
-  DemoTest() {
-    if (const char* previous = std::getenv("TMPDIR")) previousTmpdir_ = previous;
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
+/// An environment variable set (or, with no value, unset) for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* previous = std::getenv(name)) previous_ = previous;
+    set(value);
   }
-  ~DemoTest() override {
-    if (previousTmpdir_) {
-      ::setenv("TMPDIR", previousTmpdir_->c_str(), 1);
+  ~ScopedVariable() { set(previous_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
     } else {
-      ::unsetenv("TMPDIR");
+      ::unsetenv(name_);
     }
   }
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+/// The demo on a pty, started in the test directory (not the working directory the
+/// demo makes), with TMPDIR there too so whatever the demo keeps goes away with the test,
+/// running this build's loader and simulator.
+class DemoTest : public ::testing::Test {
+ protected:
 
   Loader& startDemo(std::vector<std::string> arguments) {
     demo = std::make_unique<Loader>(dir, std::string(K731_SOURCE_DIR) + "/scripts/demo",
@@ -68,10 +86,10 @@ class DemoTest : public ::testing::Test {
   }
 
   TempDir dir;
+  ScopedVariable tmpdir{"TMPDIR", dir.path()};
+  ScopedVariable loader{"K731_DEMO_LOADER", K731_LOADER_PATH};
+  ScopedVariable simulator{"K731_DEMO_SIMULATOR", K731_SIM_PATH};
   std::unique_ptr<Loader> demo;
-
- private:
-  std::optional<std::string> previousTmpdir_;
 };
 
 TEST_F(DemoTest, DemoReachesVerifyOkAndQuittingLeavesNoProcess) {
@@ -79,12 +97,72 @@ TEST_F(DemoTest, DemoReachesVerifyOkAndQuittingLeavesNoProcess) {
   startDemo({});
   ASSERT_NO_FATAL_FAILURE(runOneCycle("- Verify OK"));
   EXPECT_TRUE(demo->exitsWith(0));
-  // The test's own build is there: the demo builds what changed, not for a minute.
-  EXPECT_NE(demo->errorOutput().find("Building the loader and the simulated controller"),
+  EXPECT_NE(demo->errorOutput().find(std::string("Using the loader ") + K731_LOADER_PATH +
+                                     " and the simulated controller " + K731_SIM_PATH +
+                                     " (no build)"),
             std::string::npos)
-      << "the demo says what it is doing while it builds";
-  EXPECT_EQ(demo->errorOutput().find("first time"), std::string::npos) << demo->errorOutput();
+      << demo->errorOutput();
+  EXPECT_EQ(demo->errorOutput().find("Building"), std::string::npos) << demo->errorOutput();
   EXPECT_TRUE(processesInSession(demo->pid()).empty()) << "the simulator went with the demo";
+}
+
+// Without programs given, the demo builds the default preset into build/ itself: here a
+// stand-in cmake on the PATH takes the calls and fails, so the source tree stays as it is.
+TEST_F(DemoTest, WithoutProgramsGivenBuildsTheDefaultPresetAndSaysWhenThatFails) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
+  const std::string calls = dir.file("cmake.calls");
+  ASSERT_EQ(::mkdir(dir.file("bin").c_str(), 0755), 0);
+  writeFile(dir.file("bin/cmake"),
+            "#!/bin/sh\necho \"$*\" >>'" + calls + "'\necho 'no compiler here' >&2\nexit 1\n");
+  ASSERT_EQ(::chmod(dir.file("bin/cmake").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  ScopedVariable stubFirst("PATH", dir.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  ScopedVariable noLoader("K731_DEMO_LOADER", std::nullopt);
+  ScopedVariable noSimulator("K731_DEMO_SIMULATOR", std::nullopt);
+  startDemo({});
+  EXPECT_TRUE(demo->exitsWith(3)) << demo->errorOutput();
+  EXPECT_EQ(readFile(calls), "--preset default\n") << "the build stops at its first failure";
+  const std::string& said = demo->errorOutput();
+  EXPECT_NE(said.find("Building the loader and the simulated controller"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("no compiler here"), std::string::npos) << "the build's messages: " << said;
+  EXPECT_NE(said.find("demo: the build failed"), std::string::npos) << said;
+  EXPECT_FALSE(demo->screen().contains("Then press any key to continue"));
+}
+
+TEST_F(DemoTest, GivenProgramsMayBeNamedFromTheCallersDirectory) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
+  ASSERT_EQ(::symlink(K731_LOADER_PATH, dir.file("loader").c_str()), 0);
+  ASSERT_EQ(::symlink(K731_SIM_PATH, dir.file("sim").c_str()), 0);
+  ScopedVariable givenLoader("K731_DEMO_LOADER", "./loader");
+  ScopedVariable givenSimulator("K731_DEMO_SIMULATOR", "sim");
+  startDemo({"--no-pacing"});
+  ASSERT_NO_FATAL_FAILURE(runOneCycle("- Verify OK"));
+  EXPECT_TRUE(demo->exitsWith(0)) << demo->errorOutput();
+}
+
+// Both programs or neither, and each one there: a wrong name is said before anything runs.
+TEST_F(DemoTest, GivenProgramsMustBothBeThere) {
+  K731_SKIP_ON_WINDOWS("the demo script runs the Linux program");
+  struct Case {
+    std::optional<std::string> loader, simulator;
+    const char* message;
+  };
+  const Case cases[] = {
+      {K731_LOADER_PATH, std::nullopt, "K731_DEMO_SIMULATOR is not set"},
+      {std::nullopt, K731_SIM_PATH, "K731_DEMO_LOADER is not set"},
+      {dir.file("no-such-loader"), K731_SIM_PATH, "K731_DEMO_LOADER names no program"},
+      {K731_LOADER_PATH, dir.file("no-such-sim"), "K731_DEMO_SIMULATOR names no program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScopedVariable givenLoader("K731_DEMO_LOADER", c.loader);
+    ScopedVariable givenSimulator("K731_DEMO_SIMULATOR", c.simulator);
+    startDemo({});
+    EXPECT_TRUE(demo->exitsWith(3)) << demo->errorOutput();
+    EXPECT_NE(demo->errorOutput().find(c.message), std::string::npos) << demo->errorOutput();
+    EXPECT_EQ(demo->errorOutput().find("Building"), std::string::npos) << demo->errorOutput();
+  }
 }
 
 TEST_F(DemoTest, HelpExplainsTheKeysBeforeTheSimulatorOptions) {

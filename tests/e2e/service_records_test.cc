@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -667,7 +668,13 @@ TEST_F(ServiceRecordsTest, ALoaderKilledAnywhereLeavesOnlyWholeRows) {
 
   // Every other run is killed close to the verdict, when the copies and the row are
   // written; the others anywhere from the start.
-  const unsigned seed = 20261224;
+  // The moments come from a fixed seed, printed, so a failing run replays them (where in
+  // the cycle a moment falls still moves with the machine's speed); K731_KILL_SEED tries
+  // other moments.
+  const char* givenSeed = std::getenv("K731_KILL_SEED");
+  const unsigned seed =
+      givenSeed != nullptr ? static_cast<unsigned>(std::strtoul(givenSeed, nullptr, 10)) : 20261224;
+  std::printf("kill moments: seed=%u (K731_KILL_SEED=%u replays them)\n", seed, seed);
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::uniform_real_distribution<double> anywhere(0.0, verdictSeconds);
