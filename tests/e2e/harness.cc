@@ -984,6 +984,30 @@ std::string Loader::errorOutput() const {
   return lines;
 }
 
+::testing::AssertionResult printedLines(const Loader& program, const std::string& expected) {
+  if (!drivesWindowsProgram()) {
+    if (program.output() == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "printed\n" << program.output() << "not\n" << expected;
+  }
+  std::string shown;
+  for (int row = 1; row <= Screen::kRows; ++row) shown += program.screen().rowText(row);
+  std::size_t at = 0;
+  for (std::size_t begin = 0; begin < expected.size();) {
+    std::size_t end = expected.find("\r\n", begin);
+    if (end == std::string::npos) end = expected.size();
+    const std::string line = expected.substr(begin, end - begin);
+    begin = end + 2;
+    if (line.empty()) continue;
+    at = shown.find(line, at);
+    if (at == std::string::npos) {
+      return ::testing::AssertionFailure() << "the console does not show, in order, \"" << line
+                                           << "\":\n" << program.screen().dump();
+    }
+    at += line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Windows has no SIGTERM: a run is ended from outside there by Ctrl-C on its console.
 int Loader::endFromOutside() {
   if (drivesWindowsProgram()) {

@@ -486,6 +486,11 @@ std::string differenceLine(std::string_view name, std::string_view expected,
                            std::string_view readBack);
 std::string countLine(int differences);
 
+/// What a program printed on standard output, line by line: equal to `expected`; for the
+/// Windows program, whose standard output is its console there, each line of `expected`
+/// (CR LF ended) found on the console's rows in order, wrapped at 80 columns as shown.
+::testing::AssertionResult printedLines(const Loader& program, const std::string& expected);
+
 /// Checks the red error box of the console: rows 11 to 17, columns 20 to 59 bright
 /// white on red, "   Errore " with the number, the description, the key prompt.
 ::testing::AssertionResult showsErrorBox(const Screen& screen, int number,

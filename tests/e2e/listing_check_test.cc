@@ -135,11 +135,15 @@ TEST(ListingCheckWithoutControllerTest, PrintsEachProblemAndASummaryAndOpensNoPo
                  {"K731_PORT=" + notAPort});
     EXPECT_TRUE(check.exitsWith(c.status));
     if (c.status == 2 && c.output.find("\r\n") == std::string::npos) {
-      EXPECT_TRUE(check.output().starts_with(c.output)) << check.output();
-      EXPECT_TRUE(check.output().ends_with("\r\nmissing.txt: would not load: 1 problem\r\n"))
-          << check.output();
+      const std::string end = "\r\nmissing.txt: would not load: 1 problem\r\n";
+      if (drivesWindowsProgram()) {
+        EXPECT_TRUE(printedLines(check, c.output + end));
+      } else {
+        EXPECT_TRUE(check.output().starts_with(c.output)) << check.output();
+        EXPECT_TRUE(check.output().ends_with(end)) << check.output();
+      }
     } else {
-      EXPECT_EQ(c.output, check.output());
+      EXPECT_TRUE(printedLines(check, c.output));
     }
     EXPECT_EQ("", check.errorOutput());
     EXPECT_FALSE(fileExists(dir.workFile("transfer.txt"))) << "no transfer file written";

@@ -127,8 +127,8 @@ TEST_F(ServiceToolTest, BackupLoadAndRestoreGiveTheControllersOwnValuesBack) {
   // The service department checks a restore file before it goes out.
   Loader check(dir, {"--check-listing", backups + "/" + name});
   EXPECT_TRUE(check.exitsWith(0));
-  EXPECT_EQ(backups + "/" + name + ": would load: 154 records, 309 bytes at 1000 to 1134\r\n",
-            check.output());
+  EXPECT_TRUE(printedLines(
+      check, backups + "/" + name + ": would load: 154 records, 309 bytes at 1000 to 1134\r\n"));
 
   ASSERT_EQ(0, runLoader({"--listing", backups + "/" + name}, {"[1] MX40"}))
       << loader->errorOutput();
@@ -228,9 +228,17 @@ TEST_F(ServiceToolTest, AnIdentificationPrintsTheIdentityAndWritesNothing) {
   ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
   EXPECT_EQ(0, runLoader({"--identify", "--records", records}));
   // The line stands below the last screen, wrapped at 80 columns as the terminal shows it.
+  // A port in Windows' device form (\\.\COM10) is no plain value: quoted, each
+  // backslash written as \x5c.
+  std::string port = loader->portGiven();
+  if (port.find('\\') != std::string::npos) {
+    std::string quoted = "'";
+    for (const char c : port) quoted += c == '\\' ? std::string("\\x5c") : std::string(1, c);
+    port = quoted + "'";
+  }
   const std::string line = "listing_code=518244 variant= serial_number=SN01234567 "
                            "structure_crc=1A2F modification_level=EM02.05-A1 vref=100 ve=120 "
-                           "port=" + loader->portGiven();
+                           "port=" + port;
   std::string shown;
   for (int row = 1; row <= Screen::kRows; ++row) shown += loader->screen().rowText(row);
   const std::size_t at = shown.find(line);

@@ -261,7 +261,7 @@ TEST_F(WindowsLoaderTest, PortsAreNamedAsWindowsNamesThem) {
       << usageErrors;
   Loader help(dir, wineMasked(), {"--dir", wineDir_, exe_, "--help"}, dir.work());
   EXPECT_TRUE(help.exitsWith(0, 30s));
-  EXPECT_NE(std::string::npos, help.output().find("first serial port (COM1)")) << help.output();
+  EXPECT_NE(std::string::npos, help.output().find("instead of COM1;")) << help.output();
   const auto [refusal, refusalErrors] = runToTheEnd({"--port", "COM17"}, 2);
   EXPECT_NE(std::string::npos, refusalErrors.find("--port COM17: no such serial port")) << refusalErrors;
 }
