@@ -846,6 +846,10 @@ class RecordedProgramTest : public ProgramTest {
     record.loaderVersion = "k731-loader 1.0.0";
     return record;
   }
+  static ServiceRecord because(std::string cause, ServiceRecord record) {
+    record.cause = std::move(cause);
+    return record;
+  }
   static ServiceRecord withCopies(ServiceRecord record) {
     record.transferCopy = "20261224T100000+0100-SN01234567.transfer.txt";
     record.reportCopy = "20261224T100000+0100-SN01234567.verif.txt";
@@ -905,9 +909,19 @@ class RecordedProgramTest : public ProgramTest {
   std::string recordsReport;
 };
 
+// "PARAM_first, ..., PARAM_154": the names of the test listing's records from `first` on.
+std::string allParamsFrom(int first) {
+  std::string names;
+  for (int k = first; k <= 154; ++k) {
+    names += (k == first ? "PARAM_" : ", PARAM_") + std::to_string(k);
+  }
+  return names;
+}
+
 // Every way a cycle that began reading the controller ends leaves one row, whole, with
-// what was read and loaded so far; a cycle that reached the verification keeps the
-// transfer file and the report beside it, as they are in the working directory.
+// what was read and loaded so far, and the whole cause of any end but "- Verify OK"; a
+// cycle that reached the verification keeps the transfer file and the report beside it,
+// as they are in the working directory.
 TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
   using Outcome = CycleOutcome;
   const std::string serialMode = std::string("\x02\x80" "0081" "0\x03" "BA");
@@ -925,35 +939,51 @@ TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
       {"verified", [] {}, " 1\rq", 0, true,
        withCopies(cycleRecord(Outcome::kVerifyOk, 1, 154, 0))},
       {"verify failed", [this] { stickRecord3(); }, " 1\rq", 6, true,
-       withCopies(cycleRecord(Outcome::kVerifyFailed, 1, 154, 1))},
+       because("verify failed: 1 difference (PARAM_3), see verif.tmp",
+               withCopies(cycleRecord(Outcome::kVerifyFailed, 1, 154, 1)))},
       // ESC answers the second "E" of record 1: the loading stops before record 2, and
       // every later record (none of them 0) reads back different.
       {"ESC from the controller", [this] { escOnCommand(2); },
-       " 1\rq", 6, true, withCopies(cycleRecord(Outcome::kAborted, 1, 1, 153))},
+       " 1\rq", 6, true,
+       because("the controller stopped the loading (ESC) after 1 records; verify failed: 153 "
+               "differences (" + allParamsFrom(2) + "), see verif.tmp",
+               withCopies(cycleRecord(Outcome::kAborted, 1, 1, 153)))},
       {"missing listing, then the keyboard ends at the connect screen",
        [this] { files.files.erase("518244.txt"); }, " 1\rx", 1, false,
-       cycleRecord(Outcome::kErrorBox, 1, 0, std::nullopt, 53)},
+       because("53: file not found: 518244.txt: no such file",
+               cycleRecord(Outcome::kErrorBox, 1, 0, std::nullopt, 53))},
       {"silent at the serial-mode request",
        [&] { controller.registerReplies.erase(serialMode); }, " 1\r", 4,
-       false, cycleRecord(Outcome::kNoResponse, 1, 0, std::nullopt)},
+       false,
+       because("CONTROLLER DOES NOT RESPOND to register 008 write (3 attempts)\neach: no reply",
+               cycleRecord(Outcome::kNoResponse, 1, 0, std::nullopt))},
       {"keyboard ends at the model question", [] {}, " ", 1, false,
-       cycleRecord(Outcome::kInterrupted, 0, 0, std::nullopt)},
+       because("standard input: the keyboard input ended",
+               cycleRecord(Outcome::kInterrupted, 0, 0, std::nullopt))},
       {"signal while loading", [this] { endOn("E1010", 143); }, " 1\r", 143,
-       false, cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt)},
+       false,
+       because("ended by SIGTERM", cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt))},
       {"the line fails while loading, then the keyboard ends at the box",
        [this] { failOn("E1010", error_number::kDeviceFault); }, " 1\r", 1, false,
-       cycleRecord(Outcome::kErrorBox, 1, kBefore1010, std::nullopt, 25)},
+       because("25: device fault: the line failed",
+               cycleRecord(Outcome::kErrorBox, 1, kBefore1010, std::nullopt, 25))},
       {"signal while reading back", [this] { endOn("R1010", 130); }, " 1\r",
-       130, true, withCopies(cycleRecord(Outcome::kInterrupted, 1, 154, std::nullopt))},
+       130, true,
+       because("ended by SIGINT", withCopies(cycleRecord(Outcome::kInterrupted, 1, 154, std::nullopt)))},
       {"refused", [this] { controller.answerIdentity("2207k4 "); }, " | ", 5,
-       false, identityCycle(Outcome::kRefused, 1, "2207k4 ")},
+       false,
+       because("listing code \"2207k4 \" is neither 518244 nor 2207K4",
+               identityCycle(Outcome::kRefused, 1, "2207k4 "))},
       {"silent from the first register", [this] { controller.registerReplies.clear(); }, " ",
-       4, false, identityCycle(Outcome::kNoResponse, 0)},
+       4, false,
+       because("CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts)\neach: no reply",
+               identityCycle(Outcome::kNoResponse, 0))},
       {"silent at the structure CRC",
        [this] { controller.registerReplies.erase(kCycleFrames[2]); }, " ", 4, false,
-       identityCycle(Outcome::kNoResponse, 2)},
+       because("CONTROLLER DOES NOT RESPOND to register 404 read (3 attempts)\neach: no reply",
+               identityCycle(Outcome::kNoResponse, 2))},
       {"signal while VREF is read", [this] { endOn(kCycleFrames[3], 129); }, " ", 129, false,
-       identityCycle(Outcome::kInterrupted, 3)},
+       because("ended by SIGHUP", identityCycle(Outcome::kInterrupted, 3))},
   };
   const auto healthy = device.onSend;
   const auto replies = controller.registerReplies;
@@ -983,27 +1013,44 @@ TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
   }
 }
 
-// The row is on the disk before the verdict shows. A records directory that fails takes
-// the box, in place of the verdict or of the box the cycle was about to show, and its
+// The row is on the disk before the verdict shows. A records directory that fails
+// before an error box takes the box; one that fails once the verdict is known leaves the
+// verdict on the screen, with the failure beneath it, and the quit after it ends with the
+// records' status (7), so that a script does not take the cycle as recorded. Either
 // failure is told once: nothing is tried again for that cycle.
-TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenTakesTheBox) {
+TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenIsSaidAfterTheVerdictOrTakesTheBox) {
   struct Case {
     const char* name;
     bool listingMissing;
     std::optional<int> failWith;
+    std::optional<int> failCopiesWith;
     std::string keys;
     int status;
     int attempts;  ///< stores tried: each once, a failed copy not keeping the row from it
+    std::string endReport;
   };
+  const std::string notKept = "\nthe cycle's record was not kept: error 61: disk full: ";
   const Case cases[] = {
-      {"healthy", false, std::nullopt, " 1\rq", 0, 3},
-      {"at the verdict", false, 61, " 1\r", 1, 3},
-      {"before the box of a missing listing", true, 70, " 1\r", 1, 1},
+      {"healthy", false, std::nullopt, std::nullopt, " 1\rq", 0, 3, ""},
+      {"the row at the verdict", false, 61, std::nullopt, " 1\rq", 7, 3,
+       "verified OK" + notKept + "cycles.csv: cannot store"},
+      {"a copy at the verdict", false, std::nullopt, 61, " 1\rq", 7, 3,
+       "verified OK" + notKept + "20261224T100000+0100-SN01234567.transfer.txt: cannot store"},
+      {"the row at a failed verdict", false, 61, std::nullopt, " 1\rq", 7, 3,
+       "verify failed: 1 difference (PARAM_3), see verif.tmp" + notKept +
+           "cycles.csv: cannot store"},
+      {"before the box of a missing listing", true, 70, std::nullopt, " 1\r", 1, 1,
+       "standard input: the keyboard input ended"},
   };
+  const auto healthy = device.onSend;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    files.files["518244.txt"] = testListing();
     if (c.listingMissing) files.files.erase("518244.txt");
+    device.onSend = healthy;
+    if (std::string_view(c.name).find("failed verdict") != std::string_view::npos) stickRecord3();
     records.failWith = c.failWith;
+    records.failCopiesWith = c.failCopiesWith;
     records.attempts = 0;
     const std::size_t shownBefore = terminal.allShown().size();
     answerScript(c.keys);
@@ -1012,14 +1059,31 @@ TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenTakesTheBox) {
 
     EXPECT_EQ(c.attempts, records.attempts);
     EXPECT_FALSE(records.verdictShownAtAStore);
+    EXPECT_EQ(c.endReport, endReport);
     const std::string shown = terminal.allShown().substr(shownBefore);
-    if (c.failWith) {
+    if (c.listingMissing) {
       EXPECT_EQ(std::string::npos, shown.find("- Verify")) << "no verdict";
-      EXPECT_EQ("   Errore  " + std::to_string(*c.failWith) + " descrizione:",
-                console.rowText(12).substr(24, 26));
-    } else {
-      EXPECT_NE(std::string::npos, shown.find("- Verify OK"));
+      EXPECT_EQ("   Errore  70 descrizione:", console.rowText(12).substr(24, 26));
+      continue;
     }
+    EXPECT_EQ(std::string::npos, shown.find("Errore")) << "no box";
+    // The screen at the quit question, row by row: the verdict, and beneath it the failure.
+    int verdict = 0;
+    int failure = 0;
+    for (int row = 1; row <= Console::kTextRows; ++row) {
+      if (console.rowText(row).starts_with("- Verify ")) verdict = row;
+      if (console.rowText(row).starts_with("- The record of this cycle could not be kept:")) {
+        failure = row;
+      }
+    }
+    ASSERT_NE(0, verdict);
+    if (c.status == 0) {
+      EXPECT_EQ(0, failure);
+      continue;
+    }
+    EXPECT_GT(failure, verdict) << "beneath the verdict";
+    EXPECT_TRUE(console.rowText(failure + 1).starts_with("  error 61: disk full: "))
+        << console.rowText(failure + 1);
   }
 }
 
