@@ -123,7 +123,9 @@ TEST(PlainOutputTest, ScreensWithoutATerminalOrOnADumbOneAreRefusedAtTheStart) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const PlainRun run = runToFile(dir, arguments, {"TERM=xterm"});
     EXPECT_EQ(2, run.status.code) << describe(run.status);
-    EXPECT_EQ(noTerminal, run.errors);
+    std::string errors;
+    EXPECT_TRUE(unwrappedErrorLines(run.errors, errors));
+    EXPECT_EQ(noTerminal, errors);
     EXPECT_EQ("", run.output);
   }
   struct OnTerminal {
