@@ -107,7 +107,6 @@ long bytesThroughRecord(const std::vector<TransferRecord>& records, std::size_t 
   return bytes;
 }
 
-/// The count of the report's last line ("Riscontrate N  differenze"); -1 without one.
 /// The cause a row gives for a verification report: every differing record of its
 /// difference lines (three blanks, then the name), in order.
 std::string reportedCause(const std::string& report) {
@@ -131,6 +130,7 @@ std::string hostName() {
   return ::uname(&system) == 0 ? system.nodename : "";
 }
 
+/// The count of the report's last line ("Riscontrate N  differenze"); -1 without one.
 int reportedDifferences(const std::string& report) {
   const std::size_t at = report.rfind("Riscontrate ");
   if (at == std::string::npos) return -1;
