@@ -820,6 +820,7 @@ class RecordedProgramTest : public ProgramTest {
     const int status = program.run();
     endReport = program.endReport();
     recordsReport = program.recordsReport();
+    partWrittenReport = program.partWrittenReport();
     return status;
   }
 
@@ -907,6 +908,7 @@ class RecordedProgramTest : public ProgramTest {
   ServiceRecorder recorder;
   std::string endReport;
   std::string recordsReport;
+  std::string partWrittenReport;
 };
 
 // "PARAM_first, ..., PARAM_154": the names of the test listing's records from `first` on.
@@ -1084,6 +1086,67 @@ TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenIsSaidAfterTheVerdictOrTakesT
     EXPECT_GT(failure, verdict) << "beneath the verdict";
     EXPECT_TRUE(console.rowText(failure + 1).starts_with("  error 61: disk full: "))
         << console.rowText(failure + 1);
+  }
+}
+
+// From the first "E" to the verdict, every end says what it left in the controller: on
+// the box's cause row at once, and for standard error once the run is over, unless a
+// later cycle loaded and verified that controller. The count is the row's.
+TEST_F(RecordedProgramTest, AControllerLeftPartWrittenIsSaidUntilItIsLoadedAndVerifiedAgain) {
+  const std::string leftLine =
+      "k731-loader: controller SN01234567 left part-written: 7 of 154 records loaded\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string keys;
+    int status;
+    std::string partWritten;
+    bool causeRowSaysIt;
+  };
+  int failures = 0;
+  const Case cases[] = {
+      {"a box, then the keyboard ends", [&] { failOn("E1010", error_number::kDeviceFault); },
+       " 1\r", 1, leftLine, true},
+      {"a signal", [this] { endOn("E1010", 130); }, " 1\r", 130, leftLine, false},
+      {"a box, then the same controller loaded and verified",
+       [&] {
+         failures = 0;
+         device.onSend = [&failures, inner = device.onSend](std::string_view bytes) {
+           if (bytes.starts_with("E1010") && failures++ == 0) {
+             throw OperationError(error_number::kDeviceFault, "the line failed");
+           }
+           inner(bytes);
+         };
+       },
+       " 1\rx| 1\rq", 0, "", true},
+      {"nothing written: a box before the first E",
+       [this] { files.files.erase("518244.txt"); }, " 1\r", 1, "", false},
+  };
+  const auto healthy = device.onSend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.files["518244.txt"] = testListing();
+    device.onSend = healthy;
+    controller.memory.fill(0);
+    records.stored.clear();
+    c.arrange();
+    const std::size_t shownBefore = terminal.shows.size();
+    answerScript(c.keys);
+
+    EXPECT_EQ(c.status, runRecorded());
+
+    EXPECT_EQ(c.partWritten, partWrittenReport);
+    bool causeRow = false;
+    for (std::size_t show = shownBefore; show < terminal.shows.size(); ++show) {
+      // First on the row, so that the row's width never hides it; the box's cause after.
+      causeRow |= terminal.shows[show].find("SN01234567 left part-written: 7 of 154 records; "
+                                            "25: device fault") != std::string::npos;
+    }
+    EXPECT_EQ(c.causeRowSaysIt, causeRow);
+    ASSERT_FALSE(records.stored.empty());
+    EXPECT_NE(std::string::npos, records.stored.front().content.find(
+                                     c.partWritten.empty() && !c.causeRowSaysIt ? ",0,," : ",7,,"))
+        << "the row counts as many: " << records.stored.front().content;
   }
 }
 
