@@ -1150,6 +1150,29 @@ TEST_F(RecordedProgramTest, AControllerLeftPartWrittenIsSaidUntilItIsLoadedAndVe
   }
 }
 
+// The trace gets every cause whole, a note a line, where the screen's row and standard
+// error have only their widths: the box's, what the box left in the controller, the end.
+TEST_F(RecordedProgramTest, TheWholeCauseOfEveryEndGoesIntoTheTrace) {
+  const std::string longCause(200, 'c');
+  device.onSend = [longCause, inner = device.onSend](std::string_view bytes) {
+    if (bytes.starts_with("E1010")) throw OperationError(error_number::kDeviceFault, longCause);
+    inner(bytes);
+  };
+  std::vector<std::string> notes;
+  CycleOptions options;
+  options.noteInTrace = [&notes](const std::string& note) { notes.push_back(note); };
+  answerScript(" 1\r");
+  Program program(console, clock, files, ports, LinkSettings{kPort}, {}, nullptr, options);
+
+  EXPECT_EQ(1, program.run());  // the keyboard ends while the box waits
+
+  EXPECT_EQ(std::vector<std::string>(
+                {"cause: error 25: device fault: " + longCause,
+                 "cause: controller SN01234567 left part-written: 7 of 154 records loaded",
+                 "cause: standard input: the keyboard input ended"}),
+            notes);
+}
+
 // --model alone answers the model question only: the connect screen and the quit
 // question still take their keys (a "q" typed at the model question would be no answer).
 TEST_F(ProgramTest, AGivenModelStillWaitsForTheOperatorsKeys) {
