@@ -179,8 +179,9 @@ TEST_F(WindowsLoaderTest, ServiceRecordsKeepEveryRowAndMoveAnEarlierFileAside) {
   const std::vector<std::string> bench = {"--records", "Z:" + records, "--model", "1", "--once"};
   ASSERT_NO_FATAL_FAILURE(startWindows({}, bench, 1, Keyboard::kPipe));
   ASSERT_TRUE(loader->exitsWith(0, 60s));
-  EXPECT_NE(std::string::npos, loader->errorOutput().find("moved aside whole to"))
-      << loader->errorOutput();
+  std::string said;
+  EXPECT_TRUE(unwrappedErrorLines(loader->errorOutput(), said));
+  EXPECT_NE(std::string::npos, said.find("moved aside whole to")) << loader->errorOutput();
   EXPECT_EQ(earlier, readFile(records + "/cycles-1.csv"));
 
   const std::string first = readFile(records + "/cycles.csv");
