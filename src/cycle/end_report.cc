@@ -215,6 +215,13 @@ std::string partWrittenReport(const PartWrite& write) {
   return report + errorLines("to load them back:") + commandLines(write.port, write.backupPath);
 }
 
+std::string partWrittenText(const PartWrite& write) {
+  const std::string head = partWrittenHead(write);
+  return write.backupPath.empty() ? head
+                                  : head + "; its values before loading: " +
+                                        terminalSafeText(write.backupPath);
+}
+
 std::string partWrittenCause(const PartWrite& write) {
   const std::string state = write.recordsLoaded >= write.recordsInListing
                                 ? " not verified: "

@@ -48,6 +48,9 @@ struct PartWrite {
 /// record was loaded), and with a backup where it is and the command line that loads it back,
 /// indented and continued with " \" so that it can be pasted into a POSIX shell as it is.
 std::string partWrittenReport(const PartWrite& write);
+/// The same in one line, unwrapped, for the trace: "controller SN01234567 left
+/// part-written: 73 of 154 records loaded; its values before loading: PATH".
+std::string partWrittenText(const PartWrite& write);
 /// The same in one short line, for the error screen's cause row beside the box's cause:
 /// "SN01234567 left part-written: 73 of 154 records, backup kept".
 std::string partWrittenCause(const PartWrite& write);

@@ -113,6 +113,9 @@ TEST(EndReportTest, APartWrittenControllerIsSaidWithTheWayBack) {
             "    /srv/bk/20261224T101503+0100-SN01234567.before.txt\n",
             partWrittenReport(write));
   EXPECT_EQ("SN01234567 left part-written: 73 of 154 records, backup kept", partWrittenCause(write));
+  EXPECT_EQ("controller SN01234567 left part-written: 73 of 154 records loaded; its values "
+            "before loading: /srv/bk/20261224T101503+0100-SN01234567.before.txt",
+            partWrittenText(write));
 
   // A path with a blank and a quote is quoted for the shell; one wider than a line goes
   // in pieces at the starts of lines, which a backslash at each line end joins again.

@@ -63,11 +63,7 @@ std::string Program::leavePartWritten() {
   const PartWrite write = *writes_.current;
   writes_.current.reset();
   writes_.left.push_back(write);
-  std::string trace = "controller " + write.serialNumber + " left part-written: " +
-                      std::to_string(write.recordsLoaded) + " of " +
-                      std::to_string(write.recordsInListing) + " records loaded";
-  if (!write.backupPath.empty()) trace += "; its values before loading: " + write.backupPath;
-  noteInTrace(trace);
+  noteInTrace(partWrittenText(write));
   return partWrittenCause(write);
 }
 
