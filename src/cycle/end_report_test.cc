@@ -134,6 +134,22 @@ TEST(EndReportTest, APartWrittenControllerIsSaidWithTheWayBack) {
             partWrittenReport(write));
   EXPECT_TRUE(within80Columns(partWrittenReport(write)));
 
+  // A word wider than a line is cut into pieces between characters, never inside one.
+  write.port = "/dev/ttyUSB0";
+  write.backupPath = "/srv/" + std::string(51, 'a') + [] {
+    std::string umlauts;
+    for (int i = 0; i < 40; ++i) umlauts += "\xC3\xBC";
+    return umlauts;
+  }() + ".txt";
+  const std::string report = partWrittenReport(write);
+  const std::string command = report.substr(report.find("  k731-loader "));
+  const std::size_t piece = command.find("\n'/srv/") + 1;
+  ASSERT_NE(0u, piece) << command;
+  const std::size_t cut = command.find("'\\\n'", piece);
+  ASSERT_NE(std::string::npos, cut) << command;
+  EXPECT_NE(0x80, static_cast<unsigned char>(command[cut + 4]) & 0xC0) << command;
+  EXPECT_TRUE(within80Columns(report));
+
   // Bytes a terminal would act on are shown escaped, and no command is offered that
   // could not be pasted back.
   write.serialNumber = "SN\x1b[2J0001";

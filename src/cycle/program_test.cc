@@ -1153,6 +1153,7 @@ TEST_F(RecordedProgramTest, AControllerLeftPartWrittenIsSaidUntilItIsLoadedAndVe
 // The trace gets every cause whole, a note a line, where the screen's row and standard
 // error have only their widths: the box's, what the box left in the controller, the end.
 TEST_F(RecordedProgramTest, TheWholeCauseOfEveryEndGoesIntoTheTrace) {
+  const auto healthy = device.onSend;
   const std::string longCause(200, 'c');
   device.onSend = [longCause, inner = device.onSend](std::string_view bytes) {
     if (bytes.starts_with("E1010")) throw OperationError(error_number::kDeviceFault, longCause);
@@ -1171,6 +1172,14 @@ TEST_F(RecordedProgramTest, TheWholeCauseOfEveryEndGoesIntoTheTrace) {
                  "cause: controller SN01234567 left part-written: 7 of 154 records loaded",
                  "cause: standard input: the keyboard input ended"}),
             notes);
+
+  // "- Verify OK" and its quit need no cause.
+  notes.clear();
+  device.onSend = healthy;
+  answerScript(" 1\rq");
+  Program verified(console, clock, files, ports, LinkSettings{kPort}, {}, nullptr, options);
+  EXPECT_EQ(0, verified.run());
+  EXPECT_EQ(std::vector<std::string>{}, notes);
 }
 
 // --model alone answers the model question only: the connect screen and the quit
@@ -1358,6 +1367,42 @@ TEST_F(CycleKindTest, ABackupIsKeptWholeBeforeTheFirstWrite) {
   EXPECT_EQ(exit_status::kVerifiedOk, runWith());
   EXPECT_EQ(1u, backups.files.count("20261225T101503+0100-SN01234567-2.before.txt"))
       << "a second backup in the same second gets a name of its own";
+}
+
+// The backup a box leaves behind is named whole, so the command that loads it back
+// works from any directory: a relative --backup is taken from the working directory.
+TEST_F(CycleKindTest, APartWrittenControllersBackupIsNamedWhole) {
+  class RelativeBackups : public BackupsNotingWrites {
+   public:
+    using BackupsNotingWrites::BackupsNotingWrites;
+    const std::string& path() const override { return path_; }
+    std::string path_ = "bk";
+  };
+  RelativeBackups relative(controller);
+  device.onSend = [inner = device.onSend](std::string_view bytes) {
+    if (bytes.starts_with("E1010")) throw OperationError(error_number::kDeviceFault, "the line failed");
+    inner(bytes);
+  };
+  const std::string name = "20261225T101503+0100-SN01234567.before.txt";
+  const struct {
+    KeptFilesDirectory* backups;
+    std::string workingDirectory;
+    std::string named;
+  } cases[] = {
+      {&relative, "/bench", "/bench/bk/" + name},
+      {&backups, "/bench", "/backups/" + name},
+      {&relative, "", "bk/" + name},  // the working directory unknown: as it was kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    relative.files.clear();
+    options.backups = c.backups;
+    options.workingDirectory = c.workingDirectory;
+    Program program(console, clock, files, ports, LinkSettings{kPort}, {1, true}, nullptr, options);
+    EXPECT_EQ(exit_status::kErrorBox, program.run());
+    EXPECT_TRUE(program.partWrittenReport().ends_with(" --listing \\\n    " + c.named + "\n"))
+        << program.partWrittenReport();
+  }
 }
 
 // A backup that is not kept whole means nothing is loaded: the box, and not one "E".
