@@ -39,7 +39,8 @@ int Program::run() {
   } catch (const ProgramEnd& end) {
     status = end.exitStatus;
     endReport_ = end.report.empty() ? endReportFor(status) : end.report;
-    noteInTrace(endReport_);
+    // A test bench's box is in the trace already, noted as it showed.
+    if (status != exit_status::kErrorBox) noteInTrace(endReport_);
     leavePartWritten();
     recordEnd(status);
   } catch (const std::exception& fault) {

@@ -1173,6 +1173,15 @@ TEST_F(RecordedProgramTest, TheWholeCauseOfEveryEndGoesIntoTheTrace) {
                  "cause: standard input: the keyboard input ended"}),
             notes);
 
+  // On a test bench the box ends the run: its cause is noted once.
+  notes.clear();
+  Program bench(console, clock, files, ports, LinkSettings{kPort}, {1, true}, nullptr, options);
+  EXPECT_EQ(exit_status::kErrorBox, bench.run());
+  EXPECT_EQ(std::vector<std::string>(
+                {"cause: error 25: device fault: " + longCause,
+                 "cause: controller SN01234567 left part-written: 7 of 154 records loaded"}),
+            notes);
+
   // "- Verify OK" and its quit need no cause.
   notes.clear();
   device.onSend = healthy;
