@@ -242,8 +242,9 @@ void LoadingCycle::keepBackup(const ListingReadBack& listing, const ControllerId
       keptBackupName(start_, identity.serialNumberText), listing.listingText());
   const std::string path = options_.backups->path() + "/" + name;
   if (recorder_ != nullptr) recorder_->values().backupFile = path;
-  // Named whole, so the command that loads it back works from any directory.
-  const bool relative = !std::filesystem::path(path).is_absolute();
+  // Named whole, so the command that loads it back works from any directory. A path from
+  // the root stays as it is: on Windows it is on the working directory's drive.
+  const bool relative = !std::filesystem::path(path).has_root_directory();
   backupPath_ = relative && !options_.workingDirectory.empty()
                     ? options_.workingDirectory + "/" + path
                     : path;
