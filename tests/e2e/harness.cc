@@ -200,6 +200,7 @@ std::optional<std::vector<std::string>> crlfLines(std::string_view text) {
       return ::testing::AssertionFailure() << "no line end after: " << errors.substr(position);
     }
     std::string_view line = errors.substr(position, end - position);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // a Windows program's text mode
     if (line.size() > 80) {
       return ::testing::AssertionFailure() << line.size() << " columns: " << line;
     }

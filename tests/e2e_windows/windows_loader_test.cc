@@ -190,7 +190,11 @@ TEST_F(WindowsLoaderTest, ServiceRecordsKeepEveryRowAndMoveAnEarlierFileAside) {
   EXPECT_EQ(0u, (*lines)[0].rfind("start,end,port,listing_code,", 0));
   EXPECT_NE(std::string::npos, (*lines)[1].find(",518244,SN01234567,")) << (*lines)[1];
   EXPECT_NE(std::string::npos, (*lines)[1].find(",154,0,verify-ok,,")) << (*lines)[1];
-  const std::string reportCopy = (*lines)[1].substr((*lines)[1].rfind(',') + 1);
+  // The report's copy, before the workstation and the (empty) cause.
+  const std::string& row = (*lines)[1];
+  const std::size_t copyEnd = row.rfind(".verif.txt,") + 10;
+  const std::size_t copyStart = row.rfind(',', copyEnd - 1) + 1;
+  const std::string reportCopy = row.substr(copyStart, copyEnd - copyStart);
   EXPECT_EQ(reportText(), readFile(records + "/" + reportCopy)) << reportCopy;
 
   writeFile(records + "/cycles.csv", first + "a script's row");
