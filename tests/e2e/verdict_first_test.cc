@@ -35,7 +35,8 @@ TEST_F(VerdictFirstTest, ARecordsDiskFullAtTheVerdictLeavesTheVerdictShown) {
   ASSERT_EQ(0u, space.f_bavail) << "the records disk is full";
   loader->type("1\r");
 
-  ASSERT_TRUE(loader->shows("- The record of this cycle could not be kept:"));
+  // The whole failure, its line with the number and the path last.
+  ASSERT_TRUE(loader->shows("  error 61: disk full: " + records + "/"));
   const auto verdict = loader->screen().find("- Verify OK");
   const auto failure = loader->screen().find("- The record of this cycle could not be kept:");
   ASSERT_TRUE(verdict) << loader->screen().dump();
