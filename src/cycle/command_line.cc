@@ -224,9 +224,8 @@ std::string portRefusal(const CommandLine& line,
   if (line.port.empty()) return {};
   const std::string problem = problemOf(line.port);
   if (problem.empty()) return {};
-  return std::string("k731-loader: ") + (line.portFromEnvironment ? "K731_PORT " : "--port ") +
-         line.port + ": " + problem +
-         " (k731-loader --list-ports shows the serial ports)\n";
+  return std::string(line.portFromEnvironment ? "K731_PORT " : "--port ") + line.port + ": " +
+         problem + " (k731-loader --list-ports shows the serial ports)";
 }
 
 std::string consoleRefusal(const CommandLine& line,

@@ -41,8 +41,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
 /// The line after a refused command line, pointing to the help.
 std::string usageHint();
 
-/// The line that refuses a --port (or K731_PORT) which cannot be a serial port, naming
-/// the path and the reason `problemOf` gives; empty when the port may be one. The first serial port
+/// Why a --port (or K731_PORT) which cannot be a serial port is refused, naming the
+/// path and the reason `problemOf` gives, for standard error after "k731-loader: ";
+/// empty when the port may be one. The first serial port
 /// is not judged here: every cycle tries it, so an adapter can be plugged in meanwhile.
 std::string portRefusal(const CommandLine& line,
                         const std::function<std::string(const std::string&)>& problemOf);

@@ -250,8 +250,8 @@ TEST(CommandLineTest, K731PortGivesThePortWhenThereIsNoPortOption) {
   CommandLine line = parseCommandLine({}, environment);
   EXPECT_EQ("/dev/pts/13", line.port);
   EXPECT_TRUE(line.portFromEnvironment);
-  EXPECT_EQ("k731-loader: K731_PORT /dev/pts/13: no such file"
-            " (k731-loader --list-ports shows the serial ports)\n",
+  EXPECT_EQ("K731_PORT /dev/pts/13: no such file"
+            " (k731-loader --list-ports shows the serial ports)",
             portRefusal(line, [](const std::string&) { return std::string("no such file"); }));
 
   line = parseCommandLine({"--port", "/dev/pts/9"}, environment);
@@ -288,8 +288,8 @@ TEST(CommandLineTest, APortThatCannotBeASerialPortIsRefusedWithPathReasonAndHint
     return path == "/dev/null" ? std::string("character device 1:3 is not a serial port")
                                : std::string();
   };
-  EXPECT_EQ("k731-loader: --port /dev/null: character device 1:3 is not a serial port"
-            " (k731-loader --list-ports shows the serial ports)\n",
+  EXPECT_EQ("--port /dev/null: character device 1:3 is not a serial port"
+            " (k731-loader --list-ports shows the serial ports)",
             portRefusal(parseCommandLine({"-p", "/dev/null"}), problemOf));
   EXPECT_EQ("", portRefusal(parseCommandLine({"--port=/dev/pts/4"}), problemOf));
   EXPECT_EQ("", portRefusal(parseCommandLine({}), problemOf));

@@ -20,12 +20,13 @@ ErrorScreen::ErrorScreen(Console& console, std::function<void()> closeAllChannel
                          KeyWaits& keyWaits)
     : console_(console), closeAllChannels_(std::move(closeAllChannels)), keyWaits_(keyWaits) {}
 
-void ErrorScreen::show(const OperationError& error) {
+void ErrorScreen::show(const OperationError& error, const std::string& partWritten) {
   try {
     // The cause first, in the box's colours: the box's key prompt is the last thing
     // drawn, so a key pressed once it shows is never taken for one typed before.
     console_.setColours(kForeground, kBackground);
-    console_.showStatusRow(causeLine(error));
+    console_.showStatusRow(partWritten.empty() ? causeLine(error)
+                                               : partWritten + "; " + causeLine(error));
     drawBox(error);
     awaitDismissal();
     closeAllChannels_();

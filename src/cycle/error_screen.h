@@ -30,8 +30,9 @@ class ErrorScreen {
 
   /// Shows the box for `error` with its cause on the status row, waits for a key,
   /// blanks the status row and closes every channel; the caller then restarts the
-  /// cycle. Throws FatalFailure when a failure arises meanwhile.
-  void show(const OperationError& error);
+  /// cycle. A `partWritten` controller (partWrittenCause) comes first on the row, so
+  /// the row's width never hides it. Throws FatalFailure when a failure arises meanwhile.
+  void show(const OperationError& error, const std::string& partWritten = {});
 
  private:
   void drawBox(const OperationError& error);

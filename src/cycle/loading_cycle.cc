@@ -1,10 +1,12 @@
 #include "cycle/loading_cycle.h"
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "console/console.h"
 
+#include "cycle/error_screen.h"
 #include "cycle/identity_report.h"
 #include "platform/operation_error.h"
 #include "platform/program_end.h"
@@ -29,12 +31,24 @@ namespace {
 constexpr int kSerialModeRegister = 8;
 constexpr int kMonitorModeRegister = 500;
 
+// The records of a transfer file, read as the loader reads them: the file was checked
+// whole before, so this cannot fail.
+int recordCount(std::string_view transfer) {
+  ListingItemReader reader(transfer, kTransferFileName);
+  readLoadStartAddress(reader);
+  std::string name;
+  int count = 0;
+  for (; reader.hasUnreadData(); ++count) readRecordToLoad(reader, name);
+  return count;
+}
+
 }  // namespace
 
 LoadingCycle::LoadingCycle(Console& console, Clock& clock, FileSystem& files,
                            Channels& channels, const LinkSettings& settings,
                            std::string& lastLoadedName, KeyWaits& keyWaits,
-                           ServiceRecorder* recorder, CycleOptions options)
+                           ControllerWrites& writes, ServiceRecorder* recorder,
+                           CycleOptions options)
     : console_(console),
       clock_(clock),
       files_(files),
@@ -42,10 +56,12 @@ LoadingCycle::LoadingCycle(Console& console, Clock& clock, FileSystem& files,
       settings_(settings),
       lastLoadedName_(lastLoadedName),
       keyWaits_(keyWaits),
+      writes_(writes),
       recorder_(recorder),
       options_(std::move(options)) {}
 
 CycleEnd LoadingCycle::run() {
+  writes_.current.reset();
   keyWaits_.awaitConnection([this] { showConnectScreen(); });
   showTitle();
   start_ = options_.now();
@@ -67,6 +83,7 @@ CycleEnd LoadingCycle::run() {
   OwnTransferFile files(files_);
   writeTransfer(files, identity, listingName);
   checkTransferFile(files);
+  recordsInTransfer_ = recordCount(files.writtenTransfer());
   console_.stepPause();
   switchToMonitorMode(registers);
   return loadAndVerify(files, link, identity);
@@ -90,10 +107,12 @@ CycleEnd LoadingCycle::loadAndVerify(FileSystem& files, ControllerLink& link,
       files, monitor, console_, lastLoadedName_, [this] { channels_.closeAllChannels(); },
       [&](int count) {
         if (backUpFromCheck) keepBackup(*readBack, identity);
-        recordVerdict(loaded, count);
+        endWriting(count == 0 && !checkOnly);
+        recordVerdict(loaded, count, differing);
       },
       backUpFromCheck ? &readBack : nullptr, &differing);
-  return CycleEnd{differences == 0, askToQuit(), {}, std::move(differing)};
+  showRecordFailure();
+  return CycleEnd{differences == 0, askToQuit(), {}, std::move(differing), recordFailure_};
 }
 
 void LoadingCycle::showTitle() {
@@ -113,14 +132,18 @@ void LoadingCycle::showConnectScreen() {
 
 // The refusal's row is on the disk before the refusal shows.
 void LoadingCycle::refuseController(const ControllerIdentity& identity) {
-  if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kRefused);
+  const std::string refusal = "listing code \"" + terminalSafeText(identity.listingCode) +
+                              "\" is neither " + std::string(kListingCodeMx40) + " nor " +
+                              std::string(kListingCodeMx180);
+  if (recorder_ != nullptr) {
+    recorder_->values().cause = refusal;
+    recorder_->endCycle(CycleOutcome::kRefused);
+  }
   console_.writeLine("");
   console_.writeLine("");
   console_.writeLine("PARAMETER LISTING NOT RECOGNIZED");
   keyWaits_.awaitKey("Press any key to continue");
-  throw ProgramEnd{exit_status::kListingNotRecognised,
-                   "listing code \"" + terminalSafeText(identity.listingCode) + "\" is neither " +
-                       std::string(kListingCodeMx40) + " nor " + std::string(kListingCodeMx180)};
+  throw ProgramEnd{exit_status::kListingNotRecognised, refusal};
 }
 
 // Nothing is written to the controller: no serial-mode or monitor-mode request. The
@@ -129,7 +152,7 @@ void LoadingCycle::refuseController(const ControllerIdentity& identity) {
 CycleEnd LoadingCycle::identified(const ControllerIdentity& identity) {
   channels_.closeAllChannels();
   if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kIdentified);
-  return CycleEnd{true, true, identityReport(identity, settings_.port), {}};
+  return CycleEnd{true, true, identityReport(identity, settings_.port), {}, {}};
 }
 
 // The model menu picks one of the working directory's listings; a listing the command
@@ -194,8 +217,30 @@ LoadOutcome LoadingCycle::backUpAndLoad(FileSystem& files, MonitorCommands& moni
   // From the first "E" on the controller's memory is being changed: an output that fails
   // now must not leave it part-written and the cycle without its row.
   console_.carryOnWithoutDisplay();
+  beginWriting(identity);
   return loadListing(files, monitor, console_, lastLoadedName_,
                      [this](int count) { recordLoaded(count); });
+}
+
+// The first "E" follows.
+void LoadingCycle::beginWriting(const ControllerIdentity& identity) {
+  PartWrite write;
+  write.serialNumber = identity.serialNumberText;
+  write.recordsInListing = recordsInTransfer_;
+  write.port = settings_.port;
+  write.backupPath = backupPath_;
+  writes_.current = write;
+}
+
+// A controller loaded and verified is the listing's again, whatever an earlier cycle
+// left in it.
+void LoadingCycle::endWriting(bool verifiedOk) {
+  if (writes_.current && verifiedOk) {
+    std::erase_if(writes_.left, [&](const PartWrite& earlier) {
+      return earlier.serialNumber == writes_.current->serialNumber;
+    });
+  }
+  writes_.current.reset();
 }
 
 void LoadingCycle::keepBackup(const ListingReadBack& listing, const ControllerIdentity& identity) {
@@ -203,6 +248,12 @@ void LoadingCycle::keepBackup(const ListingReadBack& listing, const ControllerId
       keptBackupName(start_, identity.serialNumberText), listing.listingText());
   const std::string path = options_.backups->path() + "/" + name;
   if (recorder_ != nullptr) recorder_->values().backupFile = path;
+  // Named whole, so the command that loads it back works from any directory. A path from
+  // the root stays as it is: on Windows it is on the working directory's drive.
+  const bool relative = !std::filesystem::path(path).has_root_directory();
+  backupPath_ = relative && !options_.workingDirectory.empty()
+                    ? options_.workingDirectory + "/" + path
+                    : path;
   console_.writeLine("");
   console_.write("  backup kept: " + path);
 }
@@ -256,18 +307,42 @@ void LoadingCycle::recordListing(int choice, const std::string& listingName) {
 
 // Counted as the records go, so a loading cut short says how much memory it overwrote.
 void LoadingCycle::recordLoaded(int recordsLoaded) {
+  if (writes_.current) writes_.current->recordsLoaded = recordsLoaded;
   if (recorder_ == nullptr) return;
   recorder_->values().recordsLoaded = recordsLoaded;
 }
 
 // Between the closed channels and the verdict: the row is on the disk before the
-// operator reads "- Verify OK", and a row that cannot be written gives its box instead.
-void LoadingCycle::recordVerdict(const LoadOutcome& loaded, int differences) {
+// operator reads "- Verify OK". A row or copy that cannot be written does not hide the
+// verdict, which is known by now: its failure is said beneath it.
+void LoadingCycle::recordVerdict(const LoadOutcome& loaded, int differences,
+                                 const std::vector<std::string>& differing) {
   if (recorder_ == nullptr) return;
-  recorder_->values().differences = differences;
+  ServiceRecord& values = recorder_->values();
+  values.differences = differences;
   CycleOutcome outcome = differences == 0 ? CycleOutcome::kVerifyOk : CycleOutcome::kVerifyFailed;
-  if (loaded.stoppedOnAbortReply) outcome = CycleOutcome::kAborted;
-  recorder_->endCycle(outcome);
+  if (differences != 0) values.cause = verifyFailedCause(differing);
+  if (loaded.stoppedOnAbortReply) {
+    outcome = CycleOutcome::kAborted;
+    const std::string stopped = "the controller stopped the loading (ESC) after " +
+                                std::to_string(loaded.recordsLoaded) + " records";
+    values.cause = values.cause.empty() ? stopped : stopped + "; " + values.cause;
+  }
+  try {
+    recorder_->endCycle(outcome);
+  } catch (const OperationError& failure) {
+    recordFailure_ = failure;
+  }
+}
+
+void LoadingCycle::showRecordFailure() {
+  if (!recordFailure_) return;
+  console_.writeLine("");
+  console_.writeLine("- The record of this cycle could not be kept:");
+  console_.writeLine("  error " + causeLine(*recordFailure_));
+  if (options_.noteInTrace) {
+    options_.noteInTrace("the cycle's record was not kept: error " + causeLine(*recordFailure_));
+  }
 }
 
 }  // namespace k731

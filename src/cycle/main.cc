@@ -28,6 +28,7 @@
 #include "link/line_trace.h"
 #include "link/serial_port_list.h"
 #include "listing/transfer_file.h"
+#include "platform/host_name.h"
 #include "platform/kept_files_directory.h"
 #include "platform/working_directory_lock.h"
 
@@ -47,8 +48,9 @@ std::string portOf(const CommandLine& line) {
   return line.port.empty() ? firstSerialPort() : line.port;
 }
 
-// A line on standard error: "k731-loader: " and `line`.
-void sayOnError(const std::string& line) { std::fprintf(stderr, "k731-loader: %s\n", line.c_str()); }
+// A line on standard error: "k731-loader: " and `line`, going on over further lines
+// where it is wider than 80 columns.
+void sayOnError(const std::string& line) { std::fputs(errorLines(line).c_str(), stderr); }
 
 // `text` on standard output, there for a script to read: one that cannot take it (a
 // full disk, a closed pipe) is a failure of the run, with its cause.
@@ -128,6 +130,7 @@ std::string loaderVersion() {
 // the operator's again.
 struct RunReports {
   std::string end;
+  std::string partWritten;  ///< finished lines
   std::string records;
   std::string fatal;
   std::string identity;
@@ -139,6 +142,7 @@ struct RunReports {
 int reportRun(int status, const RunReports& reports) {
   std::string lines;
   if (!reports.end.empty()) lines += errorLines(reports.end);
+  lines += reports.partWritten;
   if (!reports.records.empty()) lines += errorLines(reports.records);
   if (!reports.fatal.empty()) lines += errorLines("fatal: " + reports.fatal);
   if (!lines.empty() && (std::fputs(lines.c_str(), stderr) < 0 || std::fflush(stderr) != 0)) {
@@ -246,10 +250,13 @@ int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing
   options.listingFile = line.listingFile;
   options.backups = opened.backups.get();
   options.workingDirectory = workingDirectoryPath();
+  if (LineTrace* trace = opened.trace.get(); trace != nullptr) {
+    options.noteInTrace = [trace](const std::string& text) { trace->note(text); };
+  }
   std::unique_ptr<ServiceRecorder> recorder;
   if (opened.records) {
     recorder = std::make_unique<ServiceRecorder>(*opened.records, workstation.files(), clock,
-                                                 localTimeNow, loaderVersion());
+                                                 localTimeNow, loaderVersion(), hostName());
   }
   FileSystem& cycleFiles = recorder ? recorder->files() : workstation.files();
 
@@ -260,8 +267,8 @@ int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing
     Program program(console, clock, cycleFiles, ports, settings,
                     OperatorChoices{line.model, line.once}, recorder.get(), options);
     const int runStatus = program.run();
-    reports = RunReports{program.endReport(), program.recordsReport(), program.fatalReport(),
-                         program.identityReport()};
+    reports = RunReports{program.endReport(), program.partWrittenReport(),
+                         program.recordsReport(), program.fatalReport(), program.identityReport()};
     return runStatus;
   });  // the terminal has its own modes back here, below the last screen
   tellNotices(opened.notices);
@@ -322,12 +329,12 @@ int runProgram(int argc, char** argv) {
       return printOut(describeSerialPorts(workstationSerialPorts()));
     case CommandLine::Action::kCheckListing: return runListingCheck(line.checkedListing);
     case CommandLine::Action::kUsageError:
-      std::fprintf(stderr, "k731-loader: %s\n%s", line.problem.c_str(), usageHint().c_str());
+      std::fprintf(stderr, "%s%s", errorLines(line.problem).c_str(), usageHint().c_str());
       return exit_status::kRefused;
     case CommandLine::Action::kRun: break;
   }
   if (std::string refusal = portRefusal(line, serialPortProblem); !refusal.empty()) {
-    std::fputs(refusal.c_str(), stderr);
+    sayOnError(refusal);
     return exit_status::kRefused;
   }
   // Before the port is ever opened: frames sent to the console would reach its screen.

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -38,9 +39,14 @@ int Program::run() {
   } catch (const ProgramEnd& end) {
     status = end.exitStatus;
     endReport_ = end.report.empty() ? endReportFor(status) : end.report;
+    // A test bench's box is in the trace already, noted as it showed.
+    if (status != exit_status::kErrorBox) noteInTrace(endReport_);
+    leavePartWritten();
     recordEnd(status);
   } catch (const std::exception& fault) {
     fatalReport_ = fault.what();
+    noteInTrace("fatal: " + fatalReport_);
+    leavePartWritten();
     status = kFatalExitStatus;
     recordEnd(status);
   }
@@ -54,6 +60,30 @@ int Program::run() {
   return status;
 }
 
+std::string Program::partWrittenReport() const {
+  std::string report;
+  for (const PartWrite& write : writes_.left) report += k731::partWrittenReport(write);
+  return report;
+}
+
+std::string Program::leavePartWritten() {
+  if (!writes_.current) return {};
+  const PartWrite write = *writes_.current;
+  writes_.current.reset();
+  writes_.left.push_back(write);
+  noteInTrace(partWrittenText(write));
+  return partWrittenCause(write);
+}
+
+void Program::noteInTrace(const std::string& text) const {
+  if (!options_.noteInTrace || text.empty()) return;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    options_.noteInTrace("cause: " + text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 // An error number the steps pass over (57) cannot arrive here: the link and the
 // monitor commands carry on from it where it happens. Should one arrive, it gets the
 // box like any other failure, since the step it came from can no longer go on.
@@ -64,17 +94,22 @@ int Program::runCycles() {
   for (;;) {
     try {
       LoadingCycle cycle(console_, clock_, files_, channels_, settings_, lastLoadedName_,
-                         keyWaits_, recorder_, options_);
+                         keyWaits_, writes_, recorder_, options_);
       const CycleEnd end = cycle.run();
       identityReport_ = end.identityReport;
-      if (end.quitRequested && end.verifiedOk) return exit_status::kVerifiedOk;
-      if (end.quitRequested) {
-        endReport_ = verifyFailedReport(end.differingNames);
-        return exit_status::kVerifyFailed;
+      if (!end.quitRequested) continue;
+      endReport_ = end.verifiedOk ? "" : verifyFailedReport(end.differingNames);
+      // A script must not take a cycle whose record is missing as recorded.
+      if (end.recordFailure) {
+        endReport_ = (end.verifiedOk ? std::string("verified OK") : endReport_) +
+                     "\nthe cycle's record was not kept: error " + causeLine(*end.recordFailure);
+        return exit_status::kErrorBox;
       }
+      return end.verifiedOk ? exit_status::kVerifiedOk : exit_status::kVerifyFailed;
     } catch (const OperationError& error) {
       const OperationError shown = recordErrorBox(error);
-      errorScreen.show(shown);
+      noteInTrace("error " + causeLine(shown));
+      errorScreen.show(shown, leavePartWritten());
       if (keyWaits_.boxEndsRun()) {
         throw ProgramEnd{exit_status::kErrorBox, "error " + causeLine(shown)};
       }
@@ -85,6 +120,7 @@ int Program::runCycles() {
 // A records directory that fails is never passed over: its failure takes the box.
 OperationError Program::recordErrorBox(const OperationError& error) {
   if (recorder_ == nullptr) return error;
+  recorder_->values().cause = causeLine(error);
   try {
     recorder_->endCycle(CycleOutcome::kErrorBox, error.number());
   } catch (const OperationError& recording) {
@@ -101,6 +137,7 @@ void Program::recordEnd(int exitStatus) {
   const CycleOutcome outcome = exitStatus == exit_status::kControllerSilent
                                    ? CycleOutcome::kNoResponse
                                    : CycleOutcome::kInterrupted;
+  recorder_->values().cause = endReport_.empty() ? "fatal: " + fatalReport_ : endReport_;
   try {
     recorder_->endCycle(outcome);
   } catch (const OperationError& error) {

@@ -55,6 +55,11 @@ class Program {
   /// With --identify, the identity line for standard output once the terminal is back;
   /// empty when no identity was read.
   const std::string& identityReport() const { return identityReport_; }
+  /// Every controller the run left part-written (a box, a signal, the keyboard gone
+  /// after its first "E" and before its verdict) and did not load and verify again
+  /// later, with its backup and the command that loads it back: finished lines for
+  /// standard error; empty when there is none.
+  std::string partWrittenReport() const;
 
  private:
   /// The exit status of the quit that ended the cycles.
@@ -64,6 +69,11 @@ class Program {
   OperationError recordErrorBox(const OperationError& error);
   /// The row of a cycle that the end of the program with `exitStatus` cut short.
   void recordEnd(int exitStatus);
+  /// The cycle now loading, if any, ends before its verdict: its controller is left
+  /// part-written. Returns the short form for the error screen's cause row, or empty.
+  std::string leavePartWritten();
+  /// The whole of `text` into the line trace, a note a line.
+  void noteInTrace(const std::string& text) const;
 
   Console& console_;
   Clock& clock_;
@@ -72,6 +82,7 @@ class Program {
   KeyWaits keyWaits_;
   ServiceRecorder* recorder_;
   Channels channels_;
+  ControllerWrites writes_;
   std::string lastLoadedName_;
   std::string fatalReport_;
   std::string endReport_;

@@ -827,6 +827,7 @@ class RecordedProgramTest : public ProgramTest {
     const int status = program.run();
     endReport = program.endReport();
     recordsReport = program.recordsReport();
+    partWrittenReport = program.partWrittenReport();
     return status;
   }
 
@@ -851,6 +852,10 @@ class RecordedProgramTest : public ProgramTest {
     record.outcome = outcome;
     record.errorNumber = errorNumber;
     record.loaderVersion = "k731-loader 1.0.0";
+    return record;
+  }
+  static ServiceRecord because(std::string cause, ServiceRecord record) {
+    record.cause = std::move(cause);
     return record;
   }
   static ServiceRecord withCopies(ServiceRecord record) {
@@ -926,11 +931,22 @@ class RecordedProgramTest : public ProgramTest {
   ServiceRecorder recorder;
   std::string endReport;
   std::string recordsReport;
+  std::string partWrittenReport;
 };
 
+// "PARAM_first, ..., PARAM_154": the names of the test listing's records from `first` on.
+std::string allParamsFrom(int first) {
+  std::string names;
+  for (int k = first; k <= 154; ++k) {
+    names += (k == first ? "PARAM_" : ", PARAM_") + std::to_string(k);
+  }
+  return names;
+}
+
 // Every way a cycle that began reading the controller ends leaves one row, whole, with
-// what was read and loaded so far; a cycle that reached the verification keeps the
-// transfer file and the report beside it, as they are in the working directory.
+// what was read and loaded so far, and the whole cause of any end but "- Verify OK"; a
+// cycle that reached the verification keeps the transfer file and the report beside it,
+// as they are in the working directory.
 TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
   using Outcome = CycleOutcome;
   const std::string serialMode = std::string("\x02\x80" "0081" "0\x03" "BA");
@@ -948,37 +964,53 @@ TEST_F(RecordedProgramTest, EveryCycleThatBeganReadingLeavesOneRow) {
       {"verified", [] {}, " 1\rq", 0, true,
        withCopies(cycleRecord(Outcome::kVerifyOk, 1, 154, 0))},
       {"verify failed", [this] { stickRecord3(); }, " 1\rq", 6, true,
-       withCopies(cycleRecord(Outcome::kVerifyFailed, 1, 154, 1))},
+       because("verify failed: 1 difference (PARAM_3), see verif.tmp",
+               withCopies(cycleRecord(Outcome::kVerifyFailed, 1, 154, 1)))},
       // ESC answers the second "E" of record 1: the loading stops before record 2, and
       // every later record (none of them 0) reads back different.
       {"ESC from the controller", [this] { escOnCommand(2); },
-       " 1\rq", 6, true, withCopies(cycleRecord(Outcome::kAborted, 1, 1, 153))},
+       " 1\rq", 6, true,
+       because("the controller stopped the loading (ESC) after 1 records; verify failed: 153 "
+               "differences (" + allParamsFrom(2) + "), see verif.tmp",
+               withCopies(cycleRecord(Outcome::kAborted, 1, 1, 153)))},
       {"missing listing, then the keyboard ends at the connect screen",
        [this] { files.files.erase("518244.txt"); }, " 1\rx", 1, false,
-       cycleRecord(Outcome::kErrorBox, 1, 0, std::nullopt, 53)},
+       because("53: file not found: 518244.txt: no such file",
+               cycleRecord(Outcome::kErrorBox, 1, 0, std::nullopt, 53))},
       {"silent at the serial-mode request",
        [&] { controller.registerReplies.erase(serialMode); }, " 1\r", 4,
-       false, cycleRecord(Outcome::kNoResponse, 1, 0, std::nullopt)},
+       false,
+       because("CONTROLLER DOES NOT RESPOND to register 008 write (3 attempts)\neach: no reply",
+               cycleRecord(Outcome::kNoResponse, 1, 0, std::nullopt))},
       {"keyboard ends at the model question", [] {}, " ", 1, false,
-       cycleRecord(Outcome::kInterrupted, 0, 0, std::nullopt)},
+       because("standard input: the keyboard input ended",
+               cycleRecord(Outcome::kInterrupted, 0, 0, std::nullopt))},
       {"signal while loading", [this] { endOn("E1010", 143); }, " 1\r", 143,
-       false, cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt)},
+       false,
+       because("ended by SIGTERM", cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt))},
       {"the line fails while loading, then the keyboard ends at the box",
        [this] { failOn("E1010", error_number::kDeviceFault); }, " 1\r", 1, false,
-       cycleRecord(Outcome::kErrorBox, 1, kBefore1010, std::nullopt, 25)},
+       because("25: device fault: the line failed",
+               cycleRecord(Outcome::kErrorBox, 1, kBefore1010, std::nullopt, 25))},
       {"signal while reading back", [this] { endOn("R1010", 130); }, " 1\r",
-       130, true, withCopies(cycleRecord(Outcome::kInterrupted, 1, 154, std::nullopt))},
+       130, true,
+       because("ended by SIGINT", withCopies(cycleRecord(Outcome::kInterrupted, 1, 154, std::nullopt)))},
       {"a fault while loading", [this] { faultOn("E1010"); }, " 1\r", 3, false,
-       cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt)},
+       because("fatal: a fault", cycleRecord(Outcome::kInterrupted, 1, kBefore1010, std::nullopt))},
       {"refused", [this] { controller.answerIdentity("2207k4 "); }, " | ", 5,
-       false, identityCycle(Outcome::kRefused, 1, "2207k4 ")},
+       false,
+       because("listing code \"2207k4 \" is neither 518244 nor 2207K4",
+               identityCycle(Outcome::kRefused, 1, "2207k4 "))},
       {"silent from the first register", [this] { controller.registerReplies.clear(); }, " ",
-       4, false, identityCycle(Outcome::kNoResponse, 0)},
+       4, false,
+       because("CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts)\neach: no reply",
+               identityCycle(Outcome::kNoResponse, 0))},
       {"silent at the structure CRC",
        [this] { controller.registerReplies.erase(kCycleFrames[2]); }, " ", 4, false,
-       identityCycle(Outcome::kNoResponse, 2)},
+       because("CONTROLLER DOES NOT RESPOND to register 404 read (3 attempts)\neach: no reply",
+               identityCycle(Outcome::kNoResponse, 2))},
       {"signal while VREF is read", [this] { endOn(kCycleFrames[3], 129); }, " ", 129, false,
-       identityCycle(Outcome::kInterrupted, 3)},
+       because("ended by SIGHUP", identityCycle(Outcome::kInterrupted, 3))},
   };
   const auto healthy = device.onSend;
   const auto replies = controller.registerReplies;
@@ -1023,27 +1055,44 @@ TEST_F(RecordedProgramTest, AScreenThatFailsWhileLoadingStillLeavesTheVerdictsRo
   EXPECT_NE("", console.displayLost());
 }
 
-// The row is on the disk before the verdict shows. A records directory that fails takes
-// the box, in place of the verdict or of the box the cycle was about to show, and its
+// The row is on the disk before the verdict shows. A records directory that fails
+// before an error box takes the box; one that fails once the verdict is known leaves the
+// verdict on the screen, with the failure beneath it, and the quit after it ends with the
+// records' status (7), so that a script does not take the cycle as recorded. Either
 // failure is told once: nothing is tried again for that cycle.
-TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenTakesTheBox) {
+TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenIsSaidAfterTheVerdictOrTakesTheBox) {
   struct Case {
     const char* name;
     bool listingMissing;
     std::optional<int> failWith;
+    std::optional<int> failCopiesWith;
     std::string keys;
     int status;
     int attempts;  ///< stores tried: each once, a failed copy not keeping the row from it
+    std::string endReport;
   };
+  const std::string notKept = "\nthe cycle's record was not kept: error 61: disk full: ";
   const Case cases[] = {
-      {"healthy", false, std::nullopt, " 1\rq", 0, 3},
-      {"at the verdict", false, 61, " 1\r", 1, 3},
-      {"before the box of a missing listing", true, 70, " 1\r", 1, 1},
+      {"healthy", false, std::nullopt, std::nullopt, " 1\rq", 0, 3, ""},
+      {"the row at the verdict", false, 61, std::nullopt, " 1\rq", 7, 3,
+       "verified OK" + notKept + "cycles.csv: cannot store"},
+      {"a copy at the verdict", false, std::nullopt, 61, " 1\rq", 7, 3,
+       "verified OK" + notKept + "20261224T100000+0100-SN01234567.transfer.txt: cannot store"},
+      {"the row at a failed verdict", false, 61, std::nullopt, " 1\rq", 7, 3,
+       "verify failed: 1 difference (PARAM_3), see verif.tmp" + notKept +
+           "cycles.csv: cannot store"},
+      {"before the box of a missing listing", true, 70, std::nullopt, " 1\r", 1, 1,
+       "standard input: the keyboard input ended"},
   };
+  const auto healthy = device.onSend;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    files.files["518244.txt"] = testListing();
     if (c.listingMissing) files.files.erase("518244.txt");
+    device.onSend = healthy;
+    if (std::string_view(c.name).find("failed verdict") != std::string_view::npos) stickRecord3();
     records.failWith = c.failWith;
+    records.failCopiesWith = c.failCopiesWith;
     records.attempts = 0;
     const std::size_t shownBefore = terminal.allShown().size();
     answerScript(c.keys);
@@ -1052,15 +1101,134 @@ TEST_F(RecordedProgramTest, ARowThatCannotBeWrittenTakesTheBox) {
 
     EXPECT_EQ(c.attempts, records.attempts);
     EXPECT_FALSE(records.verdictShownAtAStore);
+    EXPECT_EQ(c.endReport, endReport);
     const std::string shown = terminal.allShown().substr(shownBefore);
-    if (c.failWith) {
+    if (c.listingMissing) {
       EXPECT_EQ(std::string::npos, shown.find("- Verify")) << "no verdict";
-      EXPECT_EQ("   Errore  " + std::to_string(*c.failWith) + " descrizione:",
-                console.rowText(12).substr(24, 26));
-    } else {
-      EXPECT_NE(std::string::npos, shown.find("- Verify OK"));
+      EXPECT_EQ("   Errore  70 descrizione:", console.rowText(12).substr(24, 26));
+      continue;
     }
+    EXPECT_EQ(std::string::npos, shown.find("Errore")) << "no box";
+    // The screen at the quit question, row by row: the verdict, and beneath it the failure.
+    int verdict = 0;
+    int failure = 0;
+    for (int row = 1; row <= Console::kTextRows; ++row) {
+      if (console.rowText(row).starts_with("- Verify ")) verdict = row;
+      if (console.rowText(row).starts_with("- The record of this cycle could not be kept:")) {
+        failure = row;
+      }
+    }
+    ASSERT_NE(0, verdict);
+    if (c.status == 0) {
+      EXPECT_EQ(0, failure);
+      continue;
+    }
+    EXPECT_GT(failure, verdict) << "beneath the verdict";
+    EXPECT_TRUE(console.rowText(failure + 1).starts_with("  error 61: disk full: "))
+        << console.rowText(failure + 1);
   }
+}
+
+// From the first "E" to the verdict, every end says what it left in the controller: on
+// the box's cause row at once, and for standard error once the run is over, unless a
+// later cycle loaded and verified that controller. The count is the row's.
+TEST_F(RecordedProgramTest, AControllerLeftPartWrittenIsSaidUntilItIsLoadedAndVerifiedAgain) {
+  const std::string leftLine =
+      "k731-loader: controller SN01234567 left part-written: 7 of 154 records loaded\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string keys;
+    int status;
+    std::string partWritten;
+    bool causeRowSaysIt;
+  };
+  int failures = 0;
+  const Case cases[] = {
+      {"a box, then the keyboard ends", [&] { failOn("E1010", error_number::kDeviceFault); },
+       " 1\r", 1, leftLine, true},
+      {"a signal", [this] { endOn("E1010", 130); }, " 1\r", 130, leftLine, false},
+      {"a box, then the same controller loaded and verified",
+       [&] {
+         failures = 0;
+         device.onSend = [&failures, inner = device.onSend](std::string_view bytes) {
+           if (bytes.starts_with("E1010") && failures++ == 0) {
+             throw OperationError(error_number::kDeviceFault, "the line failed");
+           }
+           inner(bytes);
+         };
+       },
+       " 1\rx| 1\rq", 0, "", true},
+      {"nothing written: a box before the first E",
+       [this] { files.files.erase("518244.txt"); }, " 1\r", 1, "", false},
+  };
+  const auto healthy = device.onSend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.files["518244.txt"] = testListing();
+    device.onSend = healthy;
+    controller.memory.fill(0);
+    records.stored.clear();
+    c.arrange();
+    const std::size_t shownBefore = terminal.shows.size();
+    answerScript(c.keys);
+
+    EXPECT_EQ(c.status, runRecorded());
+
+    EXPECT_EQ(c.partWritten, partWrittenReport);
+    bool causeRow = false;
+    for (std::size_t show = shownBefore; show < terminal.shows.size(); ++show) {
+      // First on the row, so that the row's width never hides it; the box's cause after.
+      causeRow |= terminal.shows[show].find("SN01234567 left part-written: 7 of 154 records; "
+                                            "25: device fault") != std::string::npos;
+    }
+    EXPECT_EQ(c.causeRowSaysIt, causeRow);
+    ASSERT_FALSE(records.stored.empty());
+    EXPECT_NE(std::string::npos, records.stored.front().content.find(
+                                     c.partWritten.empty() && !c.causeRowSaysIt ? ",0,," : ",7,,"))
+        << "the row counts as many: " << records.stored.front().content;
+  }
+}
+
+// The trace gets every cause whole, a note a line, where the screen's row and standard
+// error have only their widths: the box's, what the box left in the controller, the end.
+TEST_F(RecordedProgramTest, TheWholeCauseOfEveryEndGoesIntoTheTrace) {
+  const auto healthy = device.onSend;
+  const std::string longCause(200, 'c');
+  device.onSend = [longCause, inner = device.onSend](std::string_view bytes) {
+    if (bytes.starts_with("E1010")) throw OperationError(error_number::kDeviceFault, longCause);
+    inner(bytes);
+  };
+  std::vector<std::string> notes;
+  CycleOptions options;
+  options.noteInTrace = [&notes](const std::string& note) { notes.push_back(note); };
+  answerScript(" 1\r");
+  Program program(console, clock, files, ports, LinkSettings{kPort}, {}, nullptr, options);
+
+  EXPECT_EQ(1, program.run());  // the keyboard ends while the box waits
+
+  EXPECT_EQ(std::vector<std::string>(
+                {"cause: error 25: device fault: " + longCause,
+                 "cause: controller SN01234567 left part-written: 7 of 154 records loaded",
+                 "cause: standard input: the keyboard input ended"}),
+            notes);
+
+  // On a test bench the box ends the run: its cause is noted once.
+  notes.clear();
+  Program bench(console, clock, files, ports, LinkSettings{kPort}, {1, true}, nullptr, options);
+  EXPECT_EQ(exit_status::kErrorBox, bench.run());
+  EXPECT_EQ(std::vector<std::string>(
+                {"cause: error 25: device fault: " + longCause,
+                 "cause: controller SN01234567 left part-written: 7 of 154 records loaded"}),
+            notes);
+
+  // "- Verify OK" and its quit need no cause.
+  notes.clear();
+  device.onSend = healthy;
+  answerScript(" 1\rq");
+  Program verified(console, clock, files, ports, LinkSettings{kPort}, {}, nullptr, options);
+  EXPECT_EQ(0, verified.run());
+  EXPECT_EQ(std::vector<std::string>{}, notes);
 }
 
 // --model alone answers the model question only: the connect screen and the quit
@@ -1260,6 +1428,42 @@ TEST_F(CycleKindTest, ABackupIsKeptWholeBeforeTheFirstWrite) {
   EXPECT_EQ(exit_status::kVerifiedOk, runWith());
   EXPECT_EQ(1u, backups.files.count("20261225T101503+0100-SN01234567-2.before.txt"))
       << "a second backup in the same second gets a name of its own";
+}
+
+// The backup a box leaves behind is named whole, so the command that loads it back
+// works from any directory: a relative --backup is taken from the working directory.
+TEST_F(CycleKindTest, APartWrittenControllersBackupIsNamedWhole) {
+  class RelativeBackups : public BackupsNotingWrites {
+   public:
+    using BackupsNotingWrites::BackupsNotingWrites;
+    const std::string& path() const override { return path_; }
+    std::string path_ = "bk";
+  };
+  RelativeBackups relative(controller);
+  device.onSend = [inner = device.onSend](std::string_view bytes) {
+    if (bytes.starts_with("E1010")) throw OperationError(error_number::kDeviceFault, "the line failed");
+    inner(bytes);
+  };
+  const std::string name = "20261225T101503+0100-SN01234567.before.txt";
+  const struct {
+    KeptFilesDirectory* backups;
+    std::string workingDirectory;
+    std::string named;
+  } cases[] = {
+      {&relative, "/bench", "/bench/bk/" + name},
+      {&backups, "/bench", "/backups/" + name},
+      {&relative, "", "bk/" + name},  // the working directory unknown: as it was kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    relative.files.clear();
+    options.backups = c.backups;
+    options.workingDirectory = c.workingDirectory;
+    Program program(console, clock, files, ports, LinkSettings{kPort}, {1, true}, nullptr, options);
+    EXPECT_EQ(exit_status::kErrorBox, program.run());
+    EXPECT_TRUE(program.partWrittenReport().ends_with(" --listing \\\n    " + c.named + "\n"))
+        << program.partWrittenReport();
+  }
 }
 
 // A backup that is not kept whole means nothing is loaded: the box, and not one "E".

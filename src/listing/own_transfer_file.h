@@ -22,6 +22,9 @@ class OwnTransferFile : public FileSystem {
   /// Creates the file; the bytes written to the transfer file are kept as its
   /// contents from then on.
   std::unique_ptr<OutputFile> createFile(const std::string& name) override;
+  /// The bytes this cycle wrote to the transfer file, without reading it again; empty
+  /// before it was written.
+  const std::string& writtenTransfer() const { return written_; }
 
  private:
   class KeptOutput;

@@ -188,6 +188,13 @@ TEST_F(PosixRecordsDirectoryTest, AFileOfAnotherHeaderIsMovedAsideWhole) {
   const Case cases[] = {
       {"an earlier version's", kEarlierHeader + "2026-12-24T10:15:03+01:00,...\r\nlast", {},
        "cycles-1.csv"},
+      // Its header is the beginning of today's: the whole header decides.
+      {"the version before the workstation and cause columns",
+       "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
+       "model,listing_file,records_loaded,differences,outcome,variant,duration_s,kind,"
+       "backup_file,loader_version,transfer_copy,report_copy\r\n"
+       "2026-12-24T10:15:03+01:00,...\r\n",
+       {}, "cycles-1.csv"},
       {"saved by a spreadsheet, with LF line ends",
        kHeader.substr(0, kHeader.size() - 2) + "\nrow\n", {"cycles-1.csv"}, "cycles-2.csv"},
       {"part of the header only, from a loader killed at its first row", kHeader.substr(0, 9),

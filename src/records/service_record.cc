@@ -74,6 +74,19 @@ std::string shownWorkstation(std::string_view bytes) {
   return spreadsheetSafe(workstationText(bytes));
 }
 
+// A cause of several lines stays one field of one row, and readable text.
+std::string shownCause(std::string_view cause) {
+  std::string joined;
+  for (char c : cause) {
+    if (c == '\n') {
+      joined += "; ";
+    } else {
+      joined += c;
+    }
+  }
+  return shownWorkstation(joined);
+}
+
 }  // namespace
 
 std::string isoText(const LocalTime& time) {
@@ -127,7 +140,8 @@ std::string outcomeText(CycleOutcome outcome, int errorNumber) {
 std::string serviceRecordHeader() {
   return "start,end,port,listing_code,serial_number,structure_crc,modification_level,"
          "vref,ve,model,listing_file,records_loaded,differences,outcome,"
-         "variant,duration_s,kind,backup_file,loader_version,transfer_copy,report_copy\r\n";
+         "variant,duration_s,kind,backup_file,loader_version,transfer_copy,report_copy,"
+         "workstation,cause\r\n";
 }
 
 std::string serviceRecordRow(const ServiceRecord& record) {
@@ -153,6 +167,8 @@ std::string serviceRecordRow(const ServiceRecord& record) {
       shownWorkstation(record.loaderVersion),
       shownWorkstation(record.transferCopy),
       shownWorkstation(record.reportCopy),
+      shownWorkstation(record.workstation),
+      shownCause(record.cause),
   };
   std::string row;
   for (const std::string& field : fields) {

@@ -108,6 +108,13 @@ struct ServiceRecord {
   /// "error NN" when it could not be kept; empty when the cycle had none to keep.
   std::string transferCopy;
   std::string reportCopy;
+  /// The workstation's host name, so the rows of several benches in one records
+  /// directory say where each cycle ran; empty when the system could not tell.
+  std::string workstation;
+  /// Why the cycle did not end well, whole: the box's number, meaning and diagnostic,
+  /// the signal, the silent register, the refused code, the differing records; lines
+  /// of it ('\n' apart) join with "; ". Empty for "- Verify OK" and an identification.
+  std::string cause;
 };
 
 /// The first row of a new records file, naming the columns; ends with CR LF.

@@ -29,15 +29,16 @@ ServiceRecord plainRecord() {
   record.loaderVersion = "k731-loader 1.0.0";
   record.transferCopy = "20261224T101503+0100-A1B2C3D4E5.transfer.txt";
   record.reportCopy = "20261224T101503+0100-A1B2C3D4E5.verif.txt";
+  record.workstation = "bench-3";
   return record;
 }
 
 constexpr const char* kTimes = "2026-12-24T10:15:03+01:00,2026-12-24T10:15:12+01:00,";
 // The columns after the outcome in the plain record: no variant, the duration, the
-// kind, no backup, the version and the two copies.
+// kind, no backup, the version, the two copies, the workstation and no cause.
 constexpr const char* kTail =
     ",,9.0,load,,k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
-    "20261224T101503+0100-A1B2C3D4E5.verif.txt\r\n";
+    "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,\r\n";
 
 TEST(ServiceRecordRow, FieldsAreQuotedAndTheControllersBytesShownAsOnTheConsole) {
   struct Case {
@@ -120,8 +121,8 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
        [](ServiceRecord& r) { r.listingCode = "518244B"; },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,verify-ok,B,9.0,load,,"
        "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
-       "20261224T101503+0100-A1B2C3D4E5.verif.txt\r\n"},
-      {"a loading cut short by the line: no read-back, no copies",
+       "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,\r\n"},
+      {"a loading cut short by the line: no read-back, no copies, the whole cause",
        [](ServiceRecord& r) {
          r.recordsLoaded = 99;
          r.differences.reset();
@@ -129,9 +130,11 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
          r.errorNumber = 24;
          r.transferCopy.clear();
          r.reportCopy.clear();
+         r.cause = "24: device timeout: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
        },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,99,,error 24,,9.0,load,,"
-       "k731-loader 1.0.0,,\r\n"},
+       "k731-loader 1.0.0,,,bench-3,"
+       "24: device timeout: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\r\n"},
       {"refused after the listing code: the rest was never read",
        [](ServiceRecord& r) {
          ServiceRecord refused;
@@ -142,9 +145,11 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
          refused.listingCode = "2207k4 ";
          refused.outcome = CycleOutcome::kRefused;
          refused.loaderVersion = "k731-loader 1.0.0";
+         refused.cause = "listing code \"2207k4 \" is neither 518244 nor 2207K4";
          r = refused;
        },
-       "2207k4,,,,,,,,0,,refused,,1.9,load,,k731-loader 1.0.0,,\r\n"},
+       "2207k4,,,,,,,,0,,refused,,1.9,load,,k731-loader 1.0.0,,,,"
+       "\"listing code \"\"2207k4 \"\" is neither 518244 nor 2207K4\"\r\n"},
       {"a verification without loading, with the backup kept before",
        [](ServiceRecord& r) {
          r.kind = CycleKind::kVerifyOnly;
@@ -153,15 +158,24 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
        },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,0,0,verify-ok,,9.0,"
        "verify-only,backup/20261224T101503+0100-A1B2C3D4E5.bak,k731-loader 1.0.0,"
-       "20261224T101503+0100-A1B2C3D4E5.transfer.txt,20261224T101503+0100-A1B2C3D4E5.verif.txt"
-       "\r\n"},
+       "20261224T101503+0100-A1B2C3D4E5.transfer.txt,20261224T101503+0100-A1B2C3D4E5.verif.txt,"
+       "bench-3,\r\n"},
       {"a copy that could not be kept says its error; the second name of a same-second cycle",
        [](ServiceRecord& r) {
          r.transferCopy = "20261224T101503+0100-A1B2C3D4E5-2.transfer.txt";
          r.reportCopy = "error 61";
        },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,verify-ok,,9.0,load,,"
-       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5-2.transfer.txt,error 61\r\n"},
+       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5-2.transfer.txt,error 61,bench-3,\r\n"},
+      {"a cause of two lines stays one field, its lines joined; a cause may hold commas",
+       [](ServiceRecord& r) {
+         r.outcome = CycleOutcome::kNoResponse;
+         r.cause = "CONTROLLER DOES NOT RESPOND to register 407 read\nattempts 1, 2 and 3: no reply";
+       },
+       "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,no-response,,9.0,load,,"
+       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
+       "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,"
+       "\"CONTROLLER DOES NOT RESPOND to register 407 read; attempts 1, 2 and 3: no reply\"\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,11 +198,12 @@ TEST(ServiceRecordRow, NoFieldIsAFormula) {
   record.ve = "+1-";
   record.listingFile = "'quoted";
   record.backupFile = "@SUM(1+9)A";
+  record.cause = "-cause";
   EXPECT_EQ(std::string(kTimes) +
                 "'@port,'=51824,'=2+5*cmd|A,'+HYP,'-2+3+cmd|A,-12,'+1-,MX40,''quoted,154,0,"
                 "verify-ok,'=,9.0,load,'@SUM(1+9)A,k731-loader 1.0.0,"
                 "20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
-                "20261224T101503+0100-A1B2C3D4E5.verif.txt\r\n",
+                "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,'-cause\r\n",
             serviceRecordRow(record));
 
   struct Case {
@@ -227,7 +242,7 @@ TEST(ServiceRecordRow, HasTheHeadersColumns) {
   EXPECT_EQ(
       "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
       "model,listing_file,records_loaded,differences,outcome,variant,duration_s,kind,"
-      "backup_file,loader_version,transfer_copy,report_copy\r\n",
+      "backup_file,loader_version,transfer_copy,report_copy,workstation,cause\r\n",
       serviceRecordHeader());
   auto columns = [](const std::string& line) {
     return std::count(line.begin(), line.end(), ',') + 1;
@@ -243,6 +258,7 @@ TEST(ServiceRecordRow, EndsWithItsOnlyLineEndForEveryByte) {
     ServiceRecord record = plainRecord();
     record.serialNumber = std::string(10, static_cast<char>(byte));
     record.port = "/dev/x" + std::string(1, static_cast<char>(byte));
+    record.cause = "two\nlines " + std::string(1, static_cast<char>(byte));
     const std::string row = serviceRecordRow(record);
     EXPECT_EQ(row.size() - 2, row.find_first_of("\r\n"));
     EXPECT_EQ("\r\n", row.substr(row.size() - 2));

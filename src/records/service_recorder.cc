@@ -14,11 +14,13 @@ constexpr int kMostTakes = 999;
 }  // namespace
 
 ServiceRecorder::ServiceRecorder(RecordsDirectory& directory, FileSystem& files, Clock& clock,
-                                 std::function<LocalTime()> now, std::string loaderVersion)
+                                 std::function<LocalTime()> now, std::string loaderVersion,
+                                 std::string workstation)
     : directory_(directory),
       clock_(clock),
       now_(std::move(now)),
       loaderVersion_(std::move(loaderVersion)),
+      workstation_(std::move(workstation)),
       cycleFiles_(files) {}
 
 void ServiceRecorder::beginCycle(std::string_view port) {
@@ -26,6 +28,7 @@ void ServiceRecorder::beginCycle(std::string_view port) {
   record_ = ServiceRecord{};
   record_.port = std::string(port);
   record_.loaderVersion = loaderVersion_;
+  record_.workstation = workstation_;
   record_.start = now_();
   startedAt_ = clock_.now();
   rowDue_ = false;

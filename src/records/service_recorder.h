@@ -22,9 +22,10 @@ class ServiceRecorder {
  public:
   /// `files` are the working directory's files; `clock` measures the cycle's duration;
   /// `now` tells the wall-clock time (localTimeNow in the program); `loaderVersion`
-  /// goes into every row.
+  /// goes into every row, and so does `workstation`, the host name.
   ServiceRecorder(RecordsDirectory& directory, FileSystem& files, Clock& clock,
-                  std::function<LocalTime()> now, std::string loaderVersion);
+                  std::function<LocalTime()> now, std::string loaderVersion,
+                  std::string workstation = {});
   ServiceRecorder(const ServiceRecorder&) = delete;
   ServiceRecorder& operator=(const ServiceRecorder&) = delete;
 
@@ -75,6 +76,7 @@ class ServiceRecorder {
   Clock& clock_;
   std::function<LocalTime()> now_;
   std::string loaderVersion_;
+  std::string workstation_;
   Clock::TimePoint startedAt_{};
   std::optional<OperationError> copyFailure_;
   CycleFiles cycleFiles_;

@@ -23,7 +23,7 @@ class ServiceRecorderTest : public testing::Test {
   ServiceRecorderTest()
       : recorder(directory, files, clock,
                  [this] { return LocalTime{2026, 12, 24, 10, 15, seconds++, 3600}; },
-                 "k731-loader 9.8.7") {}
+                 "k731-loader 9.8.7", "bench-7") {}
 
   void write(const std::string& name, const std::string& content) {
     auto file = recorder.files().createFile(name);
@@ -57,6 +57,7 @@ class ServiceRecorderTest : public testing::Test {
     record.outcome = outcome;
     record.errorNumber = errorNumber;
     record.loaderVersion = "k731-loader 9.8.7";
+    record.workstation = "bench-7";
     return record;
   }
 

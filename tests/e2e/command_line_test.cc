@@ -86,7 +86,10 @@ TEST(CommandLineTest, EachCommandLineHasItsStatusOutputAndErrorLines) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     Loader loader(dir, arguments);
     EXPECT_TRUE(loader.exitsWith(c.status));
-    EXPECT_EQ(c.errors, loader.errorOutput());
+    // Each line within 80 columns; a reason that does not fit goes on below.
+    std::string errors;
+    EXPECT_TRUE(unwrappedErrorLines(loader.errorOutput(), errors));
+    EXPECT_EQ(c.errors, errors);
     EXPECT_EQ(0u, loader.output().rfind(c.output, 0)) << loader.output();
     if (c.output.empty()) {
       EXPECT_EQ("", loader.output()) << "nothing on the console";

@@ -184,9 +184,11 @@ TEST_F(FileFaultTest, OnATestBenchTheLookAtTheTransferFileLeavesItAsItWas) {
   Loader refused(dir, {"--port", sim->device(), "--model", "1", "--once"}, Keyboard::kPipe);
   refused.closeKeyboard();
   EXPECT_TRUE(refused.exitsWith(2));
+  std::string said;
+  EXPECT_TRUE(unwrappedErrorLines(refused.errorOutput(), said));
   EXPECT_EQ("k731-loader: transfer.txt: 75: path or file access error: not a regular file but a "
             "directory\n",
-            refused.errorOutput());
+            said);
   EXPECT_EQ(6, finishedLog().count("frames")) << "three attempts of each silent cycle, none after";
 }
 

@@ -191,6 +191,29 @@ std::optional<std::vector<std::string>> crlfLines(std::string_view text) {
   return lines;
 }
 
+::testing::AssertionResult unwrappedErrorLines(std::string_view errors, std::string& joined) {
+  joined.clear();
+  std::size_t position = 0;
+  while (position < errors.size()) {
+    const std::size_t end = errors.find('\n', position);
+    if (end == std::string_view::npos) {
+      return ::testing::AssertionFailure() << "no line end after: " << errors.substr(position);
+    }
+    std::string_view line = errors.substr(position, end - position);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // a Windows program's text mode
+    if (line.size() > 80) {
+      return ::testing::AssertionFailure() << line.size() << " columns: " << line;
+    }
+    if (line.starts_with("    ") && !joined.empty()) {
+      joined.back() = ' ';
+      line.remove_prefix(4);
+    }
+    joined += std::string(line) + "\n";
+    position = end + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TmpfsMount::TmpfsMount(std::string directory, std::string options)
     : directory_(std::move(directory)), options_(std::move(options)) {
   if (::geteuid() != 0) {

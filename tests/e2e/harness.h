@@ -78,6 +78,11 @@ bool fileExists(const std::string& path);
 /// anything else or the last line has none.
 std::optional<std::vector<std::string>> crlfLines(std::string_view text);
 
+/// Standard error's lines as the loader means them: each line that goes on below (four
+/// blanks in front) joined to the one before with a blank, CR LF line ends as LF. Fails when a line is wider
+/// than 80 columns (bytes, which is no fewer) or the text does not end with a line end.
+::testing::AssertionResult unwrappedErrorLines(std::string_view errors, std::string& joined);
+
 /// A tmpfs mounted on a directory for the test, unmounted again at the end (lazily when
 /// a process still stands in it). Needs root; mounted() is false when mount() failed.
 class TmpfsMount {

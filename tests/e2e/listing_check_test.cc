@@ -191,7 +191,8 @@ TEST(ListingCheckWithoutControllerTest, AListingACycleWouldRefuseIsRefusedAtTheS
     PseudoTerminal port;
     Loader loader(dir, {"--port", port.slavePath(), "--once", "--listing", "L.txt"});
     EXPECT_TRUE(loader.exitsWith(2));
-    const std::string errors = loader.errorOutput();
+    std::string errors;
+    EXPECT_TRUE(unwrappedErrorLines(loader.errorOutput(), errors));
     EXPECT_TRUE(errors.starts_with(c.refusal)) << errors;
     EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
     EXPECT_EQ("", loader.output()) << "no screen";

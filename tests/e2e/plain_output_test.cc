@@ -153,7 +153,9 @@ TEST(PlainOutputTest, ScreensWithoutATerminalOrOnADumbOneAreRefusedAtTheStart) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const PlainRun run = runToFile(dir, arguments, {"TERM=xterm"});
     EXPECT_EQ(2, run.status.code) << describe(run.status);
-    EXPECT_EQ(c.errors, run.errors);
+    std::string errors;
+    EXPECT_TRUE(unwrappedErrorLines(run.errors, errors));
+    EXPECT_EQ(c.errors, errors);
     EXPECT_EQ("", run.output);
   }
   struct OnTerminal {

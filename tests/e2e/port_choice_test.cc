@@ -46,7 +46,9 @@ TEST_F(PortChoiceTest, APortThatCannotBeASerialPortIsRefusedBeforeAnyScreen) {
     SCOPED_TRACE(c.path);
     Loader refused(dir, c.arguments);
     EXPECT_TRUE(refused.exitsWith(2));
-    EXPECT_EQ(refused.errorOutput(), "k731-loader: --port " + c.path + ": " + c.reason +
+    std::string errors;
+    EXPECT_TRUE(unwrappedErrorLines(refused.errorOutput(), errors));
+    EXPECT_EQ(errors, "k731-loader: --port " + c.path + ": " + c.reason +
                                          " (k731-loader --list-ports shows the serial ports)\n");
     EXPECT_EQ(refused.output(), "") << "nothing is drawn on the screen";
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ const std::vector<std::string> kColumns = {
     "start", "end", "port", "listing_code", "serial_number", "structure_crc",
     "modification_level", "vref", "ve", "model", "listing_file", "records_loaded",
     "differences", "outcome", "variant", "duration_s", "kind", "backup_file",
-    "loader_version", "transfer_copy", "report_copy"};
+    "loader_version", "transfer_copy", "report_copy", "workstation", "cause"};
 
 const std::string kLoaderVersion = std::string("k731-loader ") + K731_VERSION;
 
@@ -105,6 +106,29 @@ long bytesThroughRecord(const std::vector<TransferRecord>& records, std::size_t 
   long bytes = 0;
   for (std::size_t i = 0; i < count && i < records.size(); ++i) bytes += records[i].size;
   return bytes;
+}
+
+/// The cause a row gives for a verification report: every differing record of its
+/// difference lines (three blanks, then the name), in order.
+std::string reportedCause(const std::string& report) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  for (std::size_t end = report.find("\r\n"); end != std::string::npos;
+       at = end + 2, end = report.find("\r\n", at)) {
+    const std::string line = report.substr(at, end - at);
+    if (!line.starts_with("   ") || line.find(" --      ") == std::string::npos) continue;
+    names.push_back(line.substr(3, line.find(' ', 3) - 3));
+  }
+  std::string cause = "verify failed: " + std::to_string(names.size()) +
+                      (names.size() == 1 ? " difference (" : " differences (");
+  for (std::size_t i = 0; i < names.size(); ++i) cause += (i == 0 ? "" : ", ") + names[i];
+  return cause + "), see verif.tmp";
+}
+
+/// The workstation's host name, as every row names it.
+std::string hostName() {
+  utsname system{};
+  return ::uname(&system) == 0 ? system.nodename : "";
 }
 
 /// The count of the report's last line ("Riscontrate N  differenze"); -1 without one.
@@ -245,7 +269,7 @@ Fields healthyRow(const std::string& port, const std::string& serial) {
           {"ve", "120"}, {"model", "MX40"}, {"listing_file", "518244.txt"},
           {"records_loaded", "154"}, {"differences", "0"}, {"outcome", "verify-ok"},
           {"variant", ""}, {"kind", "load"}, {"backup_file", ""},
-          {"loader_version", kLoaderVersion}};
+          {"loader_version", kLoaderVersion}, {"workstation", hostName()}, {"cause", ""}};
 }
 
 /// The row of a cycle that ended while reading the identity, with the first `read` of
@@ -278,6 +302,10 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
     if (run.row["differences"] == "-1") {
       run.row["differences"] = std::to_string(reportedDifferences(run.report));
     }
+    // The whole cause, every differing record named, after what else the row says.
+    if (const std::size_t at = run.row["cause"].find("REPORT"); at != std::string::npos) {
+      run.row["cause"].replace(at, 6, reportedCause(run.report));
+    }
     runs.push_back(std::move(run));
   };
   const std::vector<TransferRecord> listing = sampleRecords();
@@ -307,6 +335,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   failed["listing_file"] = "518244B.txt";
   failed["differences"] = "-1";
   failed["outcome"] = "verify-failed";
+  failed["cause"] = "REPORT";
   finish({"verify failed", failed, "SN_0000002", true});
 
   // A missing listing: the box, then a signal at the next connect screen, which adds no
@@ -326,6 +355,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   missing["records_loaded"] = "0";
   missing["differences"] = "";
   missing["outcome"] = "error 53";
+  missing["cause"] = "53: file not found: 2207K4.txt is not in " + dir.work();
   finish({"missing listing", missing, "SN00000003", false});
   ASSERT_EQ(::rename(dir.file("2207K4.txt").c_str(), dir.workFile("2207K4.txt").c_str()), 0);
 
@@ -346,6 +376,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   aborted["records_loaded"] = "3";
   aborted["differences"] = "-1";
   aborted["outcome"] = "aborted";
+  aborted["cause"] = "the controller stopped the loading (ESC) after 3 records; REPORT";
   finish({"ESC from the controller", aborted, "_2_5_cmd_A", true});
 
   // SIGTERM while the values are read back: the half-written report is kept too, and no
@@ -359,6 +390,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   Fields cutShort = healthyRow(sim->device(), "SN00000005");
   cutShort["differences"] = "";
   cutShort["outcome"] = "interrupted";
+  cutShort["cause"] = "ended by SIGTERM";
   finish({"signal while reading back", cutShort, "SN00000005", true});
 
   // The line hangs up in the middle of record 100: box 25, and the 99 records before it
@@ -373,6 +405,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   hungUp["records_loaded"] = "99";
   hungUp["differences"] = "";
   hungUp["outcome"] = "error 25";
+  hungUp["cause"] = "25: device fault: " + sim->device() + ": Input/output error";
   finish({"hang-up while loading", hungUp, "SN00000006", false});
 
   // Ctrl-C after 60 dots: the records the controller answered whole, within the one
@@ -399,6 +432,7 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   Fields interrupted = healthyRow(sim->device(), "SN00000007");
   interrupted["differences"] = "";
   interrupted["outcome"] = "interrupted";
+  interrupted["cause"] = "ended by SIGINT";
   finish({"Ctrl-C while loading", interrupted, "SN00000007", false, loadedWhole});
 
   // A controller of another listing: refused, its listing code recorded.
@@ -407,16 +441,22 @@ TEST_F(ServiceRecordsTest, EveryCycleLeavesTheRowOfItsEndAndTheCopiesOfItsFiles)
   ASSERT_TRUE(loader->exitsWith(5, kBenchGuard));
   Fields refused = identityRow(sim->device(), "refused", 1);
   refused["listing_code"] = "123456";
+  refused["cause"] = "listing code \"123456 \" is neither 518244 nor 2207K4";
   finish({"refused", refused, "SN01234567", false});
 
   // Silent at the structure CRC, before the model question, and silent from the start.
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--serial", "SN01234567", "--damage-reply", "404"},
                                         false, {"--model", "1", "--once"}));
   ASSERT_TRUE(loader->exitsWith(4, kBenchGuard));
-  finish({"silent at the CRC", identityRow(sim->device(), "no-response", 2), "SN01234567", false});
+  Fields silentAtCrc = identityRow(sim->device(), "no-response", 2);
+  silentAtCrc["cause"] = "CONTROLLER DOES NOT RESPOND to register 404 read (3 attempts); each: a "
+                         "damaged reply (check characters \"87\", its own \"8F\")";
+  finish({"silent at the CRC", silentAtCrc, "SN01234567", false});
   ASSERT_NO_FATAL_FAILURE(startRecorded({"--silent"}, false, {"--model", "1", "--once"}));
   ASSERT_TRUE(loader->exitsWith(4, kBenchGuard));
-  finish({"silent from the start", identityRow(sim->device(), "no-response", 0), "", false});
+  Fields silent = identityRow(sim->device(), "no-response", 0);
+  silent["cause"] = "CONTROLLER DOES NOT RESPOND to register 407 read (3 attempts); each: no reply";
+  finish({"silent from the start", silent, "", false});
 
   const auto rows = recordedRows();
   ASSERT_EQ(runs.size(), rows.size()) << readFile(recordsFile());
@@ -579,7 +619,9 @@ TEST_F(ServiceRecordsTest, AnEarlierFileIsMovedAsideWholeAndSaidSo) {
 
   const std::string notice = "cycles.csv does not begin with this loader's header; moved aside "
                              "whole to " + records() + "/cycles-2.csv, and a new cycles.csv begun";
-  EXPECT_EQ("k731-loader: " + notice + "\n", loader->errorOutput());
+  std::string said;
+  EXPECT_TRUE(unwrappedErrorLines(loader->errorOutput(), said)) << "the notice within 80 columns";
+  EXPECT_EQ("k731-loader: " + notice + "\n", said);
   EXPECT_NE(std::string::npos, readFile(trace).find(notice)) << readFile(trace);
   EXPECT_EQ(earlier, readFile(records() + "/cycles-2.csv"));
   EXPECT_EQ("someone else's", readFile(records() + "/cycles-1.csv"));
@@ -599,9 +641,12 @@ TEST_F(ServiceRecordsTest, AFileMovedAsideIsSaidBeforeTheFirstScreen) {
   const std::string notice = "k731-loader: cycles.csv does not begin with this loader's header; "
                              "moved aside whole to " + records() + "/cycles-1.csv, and a new "
                              "cycles.csv begun\n";
-  EXPECT_EQ(notice, loader->errorOutput()) << "said before the connect screen";
+  std::string early;
+  EXPECT_TRUE(unwrappedErrorLines(loader->errorOutput(), early));
+  EXPECT_EQ(notice, early) << "said before the connect screen";
   loader->endFromOutside();
-  const std::string said = loader->errorOutput();
+  std::string said;
+  EXPECT_TRUE(unwrappedErrorLines(loader->errorOutput(), said));
   EXPECT_EQ(0, said.find(notice)) << said;
   EXPECT_EQ(std::string::npos, said.find(notice, 1)) << "said once: " << said;
 }
@@ -634,7 +679,8 @@ TEST_F(ServiceRecordsTest, ADirectoryThatCannotTakeRecordsIsRefusedAtStart) {
     SCOPED_TRACE(c.name);
     Loader refused(dir, {"--port", port.slavePath(), "--records", c.path, "--model", "1", "--once"});
     EXPECT_TRUE(refused.exitsWith(2));
-    const std::string said = refused.errorOutput();
+    std::string said;
+    EXPECT_TRUE(unwrappedErrorLines(refused.errorOutput(), said));
     const std::string start =
         "k731-loader: --records " + c.path + ": " + std::to_string(c.number) + ": ";
     EXPECT_EQ(0u, said.rfind(start, 0)) << said;

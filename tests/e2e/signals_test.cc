@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -31,6 +32,16 @@ const char* stageName(Stage stage) {
 }
 
 void PrintTo(Stage stage, std::ostream* out) { *out << stageName(stage); }
+
+std::string signalFullName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "?";
+}
 
 const char* signalName(int signalNumber) {
   switch (signalNumber) {
@@ -122,6 +133,27 @@ TEST_P(SignalTest, EndsWith128PlusTheSignalAndRestoresTheTerminal) {
   EXPECT_TRUE(processesInSession(loader->pid()).empty()) << "no process is left behind";
   EXPECT_FALSE(loader->everShown("- Verify OK"));
   EXPECT_FALSE(loader->everShown("   Errore "));
+  // From the first "E" to the verdict, the end says what it left in the controller.
+  const std::string ended = "k731-loader: ended by " + signalFullName(signalNumber) + "\n";
+  const std::string said = loader->errorOutput();
+  const std::regex partWritten(ended +
+                               "k731-loader: controller SN01234567 left part-written: "
+                               "([0-9]+) of 154 records loaded\n");
+  std::smatch loadedCount;
+  switch (stage) {
+    case Stage::kLoading:
+      ASSERT_TRUE(std::regex_match(said, loadedCount, partWritten)) << said;
+      EXPECT_LT(std::stoi(loadedCount[1]), 154);
+      break;
+    case Stage::kVerification:
+      EXPECT_EQ(ended +
+                    "k731-loader: controller SN01234567 not verified: 154 of 154 records loaded\n",
+                said);
+      break;
+    default:
+      EXPECT_EQ(ended, said) << "nothing was written to the controller";
+      break;
+  }
 
   const SimLog log = finishedLog();
   const long bytes = totalBytes(sampleRecords());
@@ -133,12 +165,20 @@ TEST_P(SignalTest, EndsWith128PlusTheSignalAndRestoresTheTerminal) {
       EXPECT_LE(log.count("frames"), 3);
       EXPECT_FALSE(fileExists(dir.workFile("transfer.txt")));
       break;
-    case Stage::kLoading:
+    case Stage::kLoading: {
       EXPECT_GT(log.count("e"), 0);
       EXPECT_LT(log.count("e"), bytes);
+      // The records said loaded are those whose every "E" went out: no more, and at most
+      // the one being written when the signal came beyond them.
+      const std::vector<TransferRecord> loaded = records();
+      long written = 0;
+      for (int k = 0; k < std::stoi(loadedCount[1]); ++k) written += loaded[k].size;
+      EXPECT_GE(log.count("e"), written);
+      EXPECT_LE(log.count("e"), written + 4);
       EXPECT_EQ(log.count("r"), 0);
       EXPECT_FALSE(fileExists(dir.workFile("verif.tmp")));
       break;
+    }
     case Stage::kVerification: {
       EXPECT_EQ(log.count("e"), bytes);
       EXPECT_GT(log.count("r"), 0);

@@ -45,7 +45,7 @@ const BenchCase kBenchCases[] = {
     {"listing not recognised", {"--listing-code", "123456 "}, false, 5,
      "PARAMETER LISTING NOT RECOGNIZED",
      "k731-loader: listing code \"123456 \" is neither 518244 nor 2207K4\n", "refused"},
-    // The directory's name runs past the 80 columns of the line: it is cut there.
+    // The directory's name runs past the 80 columns of the line: it goes on below.
     {"missing listing", {}, true, 7, "File not Found",
      "k731-loader: error 53: file not found: 518244.txt is not in /tmp/", "error 53"},
 };
@@ -78,15 +78,17 @@ TEST_P(TestBenchTest, OneCycleWithoutAKeyEndsWithTheStatusOfItsOutcome) {
 
   EXPECT_TRUE(loader->screen().contains(row.lastShown)) << loader->screen().dump();
   // Every end but 0 says why, each line within 80 columns.
-  const std::string said = loader->errorOutput();
+  std::string said;
+  EXPECT_TRUE(unwrappedErrorLines(loader->errorOutput(), said));
   if (row.errorOutput.ends_with("\n") || row.errorOutput.empty()) {
     EXPECT_EQ(row.errorOutput, said);
   } else {
     EXPECT_EQ(0u, said.rfind(row.errorOutput, 0)) << said;
   }
-  for (std::size_t line = 0, end = said.find('\n'); end != std::string::npos;
-       line = end + 1, end = said.find('\n', line)) {
-    EXPECT_LE(end - line, 80u) << said;
+  const std::string lines = loader->errorOutput();
+  for (std::size_t line = 0, end = lines.find('\n'); end != std::string::npos;
+       line = end + 1, end = lines.find('\n', line)) {
+    EXPECT_LE(end - line, 80u) << lines;
   }
   EXPECT_FALSE(loader->everShown("Then press any key to continue")) << "no connect screen";
   EXPECT_FALSE(loader->everShown("Press any key to continue"));

@@ -180,8 +180,9 @@ TEST_F(WindowsLoaderTest, ServiceRecordsKeepEveryRowAndMoveAnEarlierFileAside) {
   const std::vector<std::string> bench = {"--records", "Z:" + records, "--model", "1", "--once"};
   ASSERT_NO_FATAL_FAILURE(startWindows({}, bench, 1, Keyboard::kPipe));
   ASSERT_TRUE(loader->exitsWith(0, 60s));
-  EXPECT_NE(std::string::npos, loader->errorOutput().find("moved aside whole to"))
-      << loader->errorOutput();
+  std::string said;
+  EXPECT_TRUE(unwrappedErrorLines(loader->errorOutput(), said));
+  EXPECT_NE(std::string::npos, said.find("moved aside whole to")) << loader->errorOutput();
   EXPECT_EQ(earlier, readFile(records + "/cycles-1.csv"));
 
   const std::string first = readFile(records + "/cycles.csv");
@@ -190,7 +191,11 @@ TEST_F(WindowsLoaderTest, ServiceRecordsKeepEveryRowAndMoveAnEarlierFileAside) {
   EXPECT_EQ(0u, (*lines)[0].rfind("start,end,port,listing_code,", 0));
   EXPECT_NE(std::string::npos, (*lines)[1].find(",518244,SN01234567,")) << (*lines)[1];
   EXPECT_NE(std::string::npos, (*lines)[1].find(",154,0,verify-ok,,")) << (*lines)[1];
-  const std::string reportCopy = (*lines)[1].substr((*lines)[1].rfind(',') + 1);
+  // The report's copy, before the workstation and the (empty) cause.
+  const std::string& row = (*lines)[1];
+  const std::size_t copyEnd = row.rfind(".verif.txt,") + 10;
+  const std::size_t copyStart = row.rfind(',', copyEnd - 1) + 1;
+  const std::string reportCopy = row.substr(copyStart, copyEnd - copyStart);
   EXPECT_EQ(reportText(), readFile(records + "/" + reportCopy)) << reportCopy;
 
   writeFile(records + "/cycles.csv", first + "a script's row");
