@@ -1,5 +1,7 @@
 #include "cycle/end_report.h"
 
+#include "cycle/shell_words.h"
+
 #include <algorithm>
 
 #include "monitor/read_back_verifier.h"
@@ -74,17 +76,11 @@ std::string differencesHead(std::size_t count) {
 
 const std::string kVerifyFailedTail = std::string("), see ") + kReportFileName;
 
-// Bytes a POSIX shell takes as they are, outside quotes, in every position.
-constexpr std::string_view kPlainShellBytes =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._,:/+=@%-";
-
+// A word of the restore command, as the shell must pass it on: a path is taken byte for
+// byte, so nothing in it is escaped, only quoted; an empty word is quoted to stay a word.
 std::string shellWord(std::string_view word) {
-  if (!word.empty() && word.find_first_not_of(kPlainShellBytes) == std::string_view::npos) {
-    return std::string(word);
-  }
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  if (!word.empty() && isPlainShellText(word)) return std::string(word);
+  return singleQuoted(word);
 }
 
 constexpr std::string_view kCommandIndent = "  ";
