@@ -51,6 +51,7 @@ bool takeFlag(CommandLine& line, const std::string& argument, bool& help, bool& 
   if (argument == "--version") return version = true;
   if (argument == "--list-ports") return listPorts = true;
   if (argument == "--once") return line.once = true;
+  if (argument == "--force") return line.force = true;
   if (argument == "--no-reply-check") {
     line.checkReplies = false;
     return true;
@@ -92,7 +93,8 @@ std::string strayArgument(const std::string& argument, bool afterOptions) {
   if (equals != std::string::npos && argument.starts_with("--")) {
     const std::string name = argument.substr(0, equals);
     if (name == "--help" || name == "--version" || name == "--list-ports" || name == "--once" ||
-        name == "--no-reply-check" || name == "--verify-only" || name == "--identify") {
+        name == "--no-reply-check" || name == "--verify-only" || name == "--identify" ||
+        name == "--force") {
       return name + ": takes no value";
     }
   }
@@ -103,6 +105,10 @@ std::string strayArgument(const std::string& argument, bool afterOptions) {
 // to back up. A test bench has nobody to answer the model question; a named listing
 // needs none, and an identification asks none.
 std::string optionClash(const CommandLine& line) {
+  // --force stands only where it decides something: the load of a named listing.
+  if (line.force && (line.listingFile.empty() || line.kind != CycleKind::kLoad)) {
+    return "--force: goes only with a load of --listing FILE";
+  }
   if (line.kind == CycleKind::kIdentify) {
     if (!line.backupDirectory.empty()) return "--backup with --identify: nothing is read to keep";
     if (!line.listingFile.empty()) return "--listing with --identify: nothing is loaded";
@@ -191,7 +197,7 @@ std::string portRefusal(const CommandLine& line,
 std::string usageText() {
   return "Usage: k731-loader [--port DEVICE] [--trace FILE] [--no-reply-check]\n"
          "                   [--records DIR] [--model 1|2] [--once]\n"
-         "                   [--verify-only] [--backup DIR] [--listing FILE]\n"
+         "                   [--verify-only] [--backup DIR] [--listing FILE [--force]]\n"
          "       k731-loader --identify [--port DEVICE] [--once] [--records DIR]\n"
          "       k731-loader --list-ports\n"
          "Loads a parameter listing from the working directory into the controller\n"
@@ -216,7 +222,9 @@ std::string usageText() {
          "  --verify-only      check the controller against the listing, writing nothing\n"
          "                     to it (with --backup: keep what was read)\n"
          "  --listing FILE     load FILE (a backup, say) instead of the model's listing;\n"
-         "                     the model question is not asked\n"
+         "                     the model question is not asked; a backup of another\n"
+         "                     controller is refused (exit status 5)\n"
+         "  --force            with --listing: load a backup of another controller\n"
          "  --identify         read the controller's identity, print it on standard\n"
          "                     output as name=value pairs and end; nothing is written\n"
          "  --list-ports       show the serial ports (device, /dev/serial/by-id name,\n"
@@ -247,7 +255,8 @@ std::string usageText() {
          "         standard output no terminal without --once\n"
          "  3      fatal failure, or standard output cannot be written\n"
          "  4      CONTROLLER DOES NOT RESPOND\n"
-         "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
+         "  5      PARAMETER LISTING NOT RECOGNIZED, or BACKUP OF ANOTHER CONTROLLER:\n"
+         "         the controller was refused\n"
          "  6      quit after \"- Verify Failed\"\n"
          "  7      --once: an error box (its number and cause on standard error)\n"
          "  128+N  ended by signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"

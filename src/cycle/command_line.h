@@ -24,6 +24,7 @@ struct CommandLine {
   CycleKind kind = CycleKind::kLoad;  ///< --verify-only, --identify: what each cycle does
   std::string backupDirectory;   ///< --backup: where the values before loading are kept
   std::string listingFile;       ///< --listing: the listing loaded in place of the model's
+  bool force = false;            ///< --force: a --listing backup of another controller loads
   std::string problem;       ///< what was wrong, for kUsageError: "OPTION: reason"
 };
 

@@ -32,6 +32,13 @@ class MonitorCommands {
   /// byte the memory may not hold.
   static constexpr int kReadRetries = 3;
 
+  /// How a byte of readValue is taken. kOnce: its first readable reply. kConfirmed:
+  /// two readable replies in a row that agree, for a value that is kept as the
+  /// controller's own (a backup): an "R" reply carries no check, and a line fault
+  /// that turns one hex digit into another gives a reply that reads as a value. The
+  /// readings past the two needed are the kReadRetries a byte has anyway.
+  enum class ByteReading { kOnce, kConfirmed };
+
   explicit MonitorCommands(ControllerLink& link);
 
   /// Sends the text and one CR, then takes one reply character into lastReply.
@@ -54,8 +61,11 @@ class MonitorCommands {
   /// any other reply ("5G", "\xB5A"), or one that met a line error (57), is dropped
   /// with whatever follows it as after a command line (25 as there) and the byte is
   /// read again, up to kReadRetries times. A byte that never gives a readable reply
-  /// counts as 0 and marks the read unreadable.
-  std::string readValue(int byteCount, unsigned address);
+  /// counts as 0 and marks the read unreadable. With kConfirmed a byte is read until
+  /// two readings in a row give the same value, in at most 2 + kReadRetries readings;
+  /// one whose readings never agree so marks the read unreadable as well.
+  std::string readValue(int byteCount, unsigned address,
+                        ByteReading reading = ByteReading::kOnce);
 
   /// The reply to the most recent "C" or "E" command; empty before the first.
   const std::string& lastReply() const { return lastReply_; }
@@ -66,6 +76,8 @@ class MonitorCommands {
  private:
   /// The byte at `address`, or nothing when it gave no readable reply.
   std::optional<unsigned> readByte(unsigned address);
+  /// The byte at `address` as two readings in a row agree on it, or nothing.
+  std::optional<unsigned> readConfirmedByte(unsigned address);
   std::optional<unsigned> readByteOnce(unsigned address);
   /// Drops the rest of a reply that met a line error; 25 when the line talks on.
   void dropDamagedReply();

@@ -73,7 +73,11 @@ bool recordDiffers(std::string_view line, unsigned& address, MonitorCommands& mo
                    OutputFile& report, std::optional<ListingReadBack>* readBacks,
                    std::vector<std::string>* differingNames) {
   int size = recordSizeFrom(line);
-  std::string readBack = monitor.readValue(size, address);
+  // What is kept as a backup must be what the controller holds: each byte read until
+  // two readings agree. A verdict alone takes each byte's first readable reply.
+  const auto reading = readBacks != nullptr ? MonitorCommands::ByteReading::kConfirmed
+                                            : MonitorCommands::ByteReading::kOnce;
+  std::string readBack = monitor.readValue(size, address, reading);
   if (readBacks != nullptr) {
     (*readBacks)->add(line, address, readBack, monitor.lastReadUnreadable());
   }

@@ -31,7 +31,8 @@ inline constexpr const char* kUnreadableText = "could not be read";
 /// cannot be written, 5 for a differing record line whose name cannot be cut out, 13
 /// or 6 for a start address or size as the loader refuses them; the channels are then
 /// not closed here and no verdict is shown. With `readBack`, what was read is also put
-/// there as a listing, so one read serves a check and a backup. With `differingNames`,
+/// there as a listing, so one read serves a check and a backup; every byte is then read
+/// until two readings in a row agree, as for a backup. With `differingNames`,
 /// the names of the records that differ are put there, in the report's order.
 int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
                   const std::string& lastLoadedName,

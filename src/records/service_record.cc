@@ -163,7 +163,7 @@ std::string outcomeText(CycleOutcome outcome, int errorNumber) {
 std::string serviceRecordHeader() {
   return "start,end,port,listing_code,serial_number,structure_crc,modification_level,"
          "vref,ve,model,listing_file,records_loaded,differences,outcome,"
-         "variant,duration_s,kind,backup_file,loader_version,transfer_copy,report_copy\r\n";
+         "variant,duration_s,kind,backup_file,loader_version,transfer_copy,report_copy,forced\r\n";
 }
 
 std::string serviceRecordRow(const ServiceRecord& record) {
@@ -189,6 +189,7 @@ std::string serviceRecordRow(const ServiceRecord& record) {
       shownWorkstation(record.loaderVersion),
       shownWorkstation(record.transferCopy),
       shownWorkstation(record.reportCopy),
+      record.forced ? "yes" : "",
   };
   std::string row;
   for (const std::string& field : fields) {

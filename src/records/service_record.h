@@ -108,6 +108,8 @@ struct ServiceRecord {
   /// "error NN" when it could not be kept; empty when the cycle had none to keep.
   std::string transferCopy;
   std::string reportCopy;
+  /// --force loaded a backup of another controller than this one.
+  bool forced = false;
 };
 
 /// The first row of a new records file, naming the columns; ends with CR LF.
