@@ -53,6 +53,8 @@ std::map<std::uint16_t, std::uint8_t> listingMemory(std::string_view listing) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty()) continue;
+    // A loader's backup ends with the controller it was read from: no record.
+    if (line.starts_with("K731 backup of")) break;
     const std::size_t first = line.find(',');
     const std::size_t last = line.rfind(',');
     if (first == std::string_view::npos || first == last) {
