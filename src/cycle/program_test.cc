@@ -1184,7 +1184,8 @@ TEST_F(CycleKindTest, ACheckWritesNothingAndFindsWhatDiffers) {
   holdTheListingWithOneChange();
   EXPECT_EQ(exit_status::kVerifyFailed, runWith());
   EXPECT_EQ(0u, writes());
-  EXPECT_EQ(kTransferBytes, controller.readAddresses().size());
+  EXPECT_EQ(kTransferBytes + 2, controller.readAddresses().size())
+      << "every byte once, and the one that differs twice more";
   EXPECT_EQ(kReport + "   PARAM_3" + std::string(30, ' ') + " 3" + std::string(6, ' ') +
                 " --      9\r\n\r\n                         Riscontrate 1  differenze\r\n",
             files.files.at("verif.tmp"))

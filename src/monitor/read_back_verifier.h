@@ -23,7 +23,9 @@ inline constexpr const char* kUnreadableText = "could not be read";
 
 /// Reads every record of the whole transfer file back from controller memory with
 /// "R" commands, writing the line of each record that differs into the verification
-/// report as soon as it is known. Then, in this order: closes the report, calls
+/// report as soon as it is known; a record that reads different is read again, each
+/// byte until two readings in a row agree, so a damaged reply is not told as a
+/// difference. Then, in this order: closes the report, calls
 /// `closeAllChannels` (every channel, the controller link included), calls
 /// `beforeVerdict` with the number of differences when it is given, and shows "- Verify
 /// OK" or "- Verify Failed" with the bell. Returns the number of differences. Throws

@@ -34,7 +34,7 @@ const std::vector<std::string> kColumns = {
     "start", "end", "port", "listing_code", "serial_number", "structure_crc",
     "modification_level", "vref", "ve", "model", "listing_file", "records_loaded",
     "differences", "outcome", "variant", "duration_s", "kind", "backup_file",
-    "loader_version", "transfer_copy", "report_copy"};
+    "loader_version", "transfer_copy", "report_copy", "forced"};
 
 const std::string kLoaderVersion = std::string("k731-loader ") + K731_VERSION;
 
