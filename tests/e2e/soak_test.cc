@@ -1,6 +1,7 @@
 // The soak: many whole test-bench cycles of the real loader against k731-sim in its
 // seeded random-fault mode, some with a second loader in the same working directory or
-// a foreign program replacing transfer.txt mid-cycle. Each cycle's verdict and report are
+// a foreign program replacing transfer.txt mid-cycle, some running the service modes in
+// a row on one memory, each backup they keep checked against that memory byte for byte. Each cycle's verdict and report are
 // checked against the simulator's memory and the listing, never against the loader's
 // own transfer file: "- Verify OK" only when every byte of every record is the
 // listing's, and the report lists exactly the records that differ.
