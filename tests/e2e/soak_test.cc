@@ -164,11 +164,43 @@ struct CycleResult {
   int wrongBackups = 0;
 };
 
+/// The addresses of the "R" replies a fault of the simulator spoilt (its note follows the
+/// read's), from the log's notes.
+std::set<unsigned> faultedReads(const SimLog& log) {
+  std::set<unsigned> faulted;
+  std::optional<unsigned> read;
+  for (const SimLog::Entry& entry : log.entries) {
+    if (entry.kind != '#') continue;
+    if (entry.note.starts_with("R ")) {
+      read = static_cast<unsigned>(std::strtoul(entry.note.c_str() + 2, nullptr, 16));
+    } else if (entry.note.starts_with("fault ") && read) {
+      faulted.insert(*read);
+    } else {
+      read.reset();
+    }
+  }
+  return faulted;
+}
+
+/// The records `report` says "could not be read" of.
+std::set<std::string> unreadableInReport(const std::string& report) {
+  std::set<std::string> names;
+  for (const std::string& line : crlfLines(report).value_or(std::vector<std::string>{})) {
+    if (line.size() > 3 && line.ends_with(" --      could not be read")) {
+      names.insert(line.substr(3, line.find(' ', 3) - 3));
+    }
+  }
+  return names;
+}
+
 /// The report a verdict must leave: every record whose memory is not the listing's, or
-/// one of whose bytes no "R" could read.
+/// one of whose bytes no "R" could read. A record that differs may be told as "could
+/// not be read" (`mayBeUnreadable`) when replies of it were spoilt: the loader reads a
+/// record that differs until two readings agree, and faults may keep them from it.
 std::string expectedReport(const std::vector<TransferRecord>& records,
                            const std::map<unsigned, unsigned>& memory,
-                           const std::set<unsigned>& unreadableAddresses, int* differences) {
+                           const std::set<unsigned>& unreadableAddresses, int* differences,
+                           const std::set<std::string>& mayBeUnreadable = {}) {
   std::string lines;
   *differences = 0;
   for (const TransferRecord& record : records) {
@@ -182,6 +214,7 @@ std::string expectedReport(const std::vector<TransferRecord>& records,
       unreadable = unreadable || unreadableAddresses.contains(address);
     }
     if (held == wanted && !unreadable) continue;
+    unreadable = unreadable || mayBeUnreadable.contains(record.name);
     lines += differenceLine(record.name, record.value,
                             unreadable ? "could not be read" : readBackText(held)) +
              "\r\n";
@@ -211,8 +244,21 @@ void checkVerdict(const std::string& who, int status, const SimLog& log,
                   CycleResult& result, const std::map<unsigned, unsigned>* wholeMemory = nullptr) {
   if (status != 0 && status != 6) return;
   int differences = 0;
+  // Told unreadable, and a reply of one of its bytes spoilt: it may be so.
+  std::set<std::string> excused;
+  const std::set<unsigned> faulted = faultedReads(log);
+  for (const std::string& name : unreadableInReport(report)) {
+    for (const TransferRecord& record : records) {
+      if (record.name != name) continue;
+      for (int i = 0; i < record.size; ++i) {
+        if (faulted.contains((record.address + static_cast<unsigned>(i)) & 0xFFFF)) {
+          excused.insert(name);
+        }
+      }
+    }
+  }
   const std::string expected = expectedReport(records, wholeMemory ? *wholeMemory : log.memory,
-                                              log.unreadable, &differences);
+                                              log.unreadable, &differences, excused);
   if (status == 0 && differences > 0) {
     result.falseOk = true;
     std::string cells;
