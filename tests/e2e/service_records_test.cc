@@ -244,7 +244,7 @@ Fields healthyRow(const std::string& port, const std::string& serial) {
           {"ve", "120"}, {"model", "MX40"}, {"listing_file", "518244.txt"},
           {"records_loaded", "154"}, {"differences", "0"}, {"outcome", "verify-ok"},
           {"variant", ""}, {"kind", "load"}, {"backup_file", ""},
-          {"loader_version", kLoaderVersion}};
+          {"loader_version", kLoaderVersion}, {"forced", ""}};
 }
 
 /// The row of a cycle that ended while reading the identity, with the first `read` of
