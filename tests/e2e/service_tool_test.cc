@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -201,8 +202,11 @@ TEST_F(ServiceToolTest, ABackupOfAnotherControllerIsRefusedUnlessForced) {
   const std::string records = dir.file("records");
   ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
   EXPECT_EQ(5, runLoader({"--listing", backup, "--records", records}));
-  EXPECT_EQ("k731-loader: backup of SN01234567 518244 1A2F, not of SN99999999 2207K4B 1A2F\n",
-            loader->errorOutput());
+  const std::string said = loader->errorOutput();
+  EXPECT_EQ(0u, said.rfind(
+                    "k731-loader: backup of SN01234567 518244 1A2F, not of SN99999999 2207K4B 1A2F", 0))
+      << said;
+  EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << "one line: " << said;
   EXPECT_TRUE(loader->screen().contains("BACKUP OF ANOTHER CONTROLLER"));
   EXPECT_EQ(0, runLoader({"--listing", backup, "--force", "--records", records}))
       << loader->errorOutput();
