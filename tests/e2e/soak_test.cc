@@ -434,7 +434,9 @@ void runServiceModes(const CyclePlan& plan, TempDir& dir, CycleResult& result) {
     }
     sim.stop();
     const SimLog log = sim.log();
-    for (const auto& [kind, count] : log.faults) result.faults[kind] += count;
+    for (const auto& [kind, count] : log.faults) {
+      if (kind != "seed") result.faults[kind] += count;  // a seed is no count
+    }
     if (!log.complete) result.problems.push_back(who + ": the simulator's summary is missing");
     for (const std::string& name : filesIn(backups)) {
       if (before.contains(name)) continue;
