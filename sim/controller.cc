@@ -296,6 +296,11 @@ ControllerOutput SimulatedController::executeWithFaults(const MonitorCommand& co
                                    : ReplyContext::kMonitorReply;
   std::optional<FaultKind> kind = faults_.draw(context);
   if (kind == FaultKind::kDamagedRead && !faults_.mayDamageReadOf(command.address)) kind.reset();
+  if (command.kind == Kind::kRead) {
+    const bool digit = kind.has_value() && *kind == FaultKind::kDamagedDigit;
+    if (digit && !faults_.mayDamageDigitOf(command.address)) kind.reset();
+    faults_.readDone(command.address, digit && kind.has_value());
+  }
   if (kind == FaultKind::kSilence) {
     faults_.startSilence();
     faults_.deaf();  // this line is the first one not heard

@@ -1,6 +1,7 @@
 #include "fault_injector.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -11,7 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, kFaultKindCount> kNames = {
     "damage",  "late",   "cut",        "lost",         "duplicate",  "foreign",          "noise",
-    "silence", "hangup", "wrong-cell", "damaged-read", "unreadable", "hidden-wrong-cell"};
+    "silence", "hangup", "wrong-cell", "damaged-read", "unreadable", "hidden-wrong-cell",
+    "damaged-digit"};
 
 /// Registers whose replies a foreign reply may name.
 constexpr std::array<std::string_view, 7> kForeignRegisters = {"407", "323", "404", "311",
@@ -88,8 +90,8 @@ std::vector<FaultKind> FaultInjector::applicable(ReplyContext context) const {
                    {K::kDamage, K::kLate, K::kLost, K::kSilence, K::kHangup, K::kWrongCell});
       break;
     case ReplyContext::kRead:
-      kinds = {K::kLate,   K::kCut,         K::kLost,      K::kSilence,
-               K::kHangup, K::kDamagedRead, K::kUnreadable};
+      kinds = {K::kLate,   K::kCut,         K::kLost,       K::kSilence,
+               K::kHangup, K::kDamagedRead, K::kUnreadable, K::kDamagedDigit};
       break;
   }
   std::vector<FaultKind> chosen;
@@ -195,6 +197,21 @@ void FaultInjector::spoil(FaultKind kind, ReplyContext context, FaultedReply& re
       if ((static_cast<unsigned char>(reply.bytes[at]) & 0x80) != 0) at = 1 - at;
       reply.bytes[at] = outsideTheAlphabet(reply.bytes[at]);
       count(kind, "character " + std::to_string(at + 1));
+      return;
+    }
+    case FaultKind::kDamagedDigit: {
+      // Another hex digit, in the case the reply's letters have: it reads as a value.
+      std::size_t at = dice_.below(2);
+      // A character an unreadable address has spoilt already is no digit to turn.
+      if (std::isxdigit(static_cast<unsigned char>(reply.bytes[at])) == 0) at = 1 - at;
+      if (std::isxdigit(static_cast<unsigned char>(reply.bytes[at])) == 0) return;
+      const char digit = reply.bytes[at];
+      const bool lower = reply.bytes.find_first_of("abcdef") != std::string::npos;
+      const int value = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+      const int other = (value + 1 + static_cast<int>(dice_.below(15))) % 16;
+      reply.bytes[at] = (lower ? "0123456789abcdef" : "0123456789ABCDEF")[other];
+      count(kind, "character " + std::to_string(at + 1) + " " + std::string(1, digit) + " as " +
+                      std::string(1, reply.bytes[at]));
       return;
     }
     case FaultKind::kHangup:

@@ -27,8 +27,9 @@ enum class FaultKind {
   kDamagedRead,      ///< one "R" reply with a character turned into a non-hex byte
   kUnreadable,       ///< every "R" reply of that address damaged so, for good
   kHiddenWrongCell,  ///< an "E" of 00 stores another byte, and its next "R" reply is damaged
+  kDamagedDigit,     ///< one "R" reply with a hex digit turned into another hex digit
 };
-inline constexpr int kFaultKindCount = 13;
+inline constexpr int kFaultKindCount = 14;
 
 std::string_view faultKindName(FaultKind kind);
 std::optional<FaultKind> faultKindNamed(std::string_view name);
@@ -90,7 +91,7 @@ class FaultInjector {
   /// The byte an "E" stores instead of `value` with kWrongCell or kHiddenWrongCell.
   std::uint8_t wrongByte(std::uint16_t address, std::uint8_t value, bool hideNextRead);
   /// The reply changed by a reply fault (damage, late, cut, lost, duplicate, foreign,
-  /// noise, damaged-read); other kinds leave it as it is.
+  /// noise, damaged-read, damaged-digit); other kinds leave it as it is.
   void spoil(FaultKind kind, ReplyContext context, FaultedReply& reply);
   /// An "R" reply of `address`: damaged when the address is unreadable (marked so with
   /// kUnreadable now or before) or hides a wrong cell.
@@ -98,6 +99,16 @@ class FaultInjector {
   /// False when kDamagedRead has spoilt a reply of the address before: the damage of a
   /// read is passing, so a second read of it is always good.
   bool mayDamageReadOf(std::uint16_t address) { return damagedOnce_.insert(address).second; }
+  /// False for the "R" right after one of the same address whose digit kDamagedDigit
+  /// turned: two readings in a row are never damaged alike, which no reading can tell
+  /// from the byte itself. Each "R" is told here, damaged or not.
+  bool mayDamageDigitOf(std::uint16_t address) const {
+    return !(lastReadDigitDamaged_ && lastRead_ == address);
+  }
+  void readDone(std::uint16_t address, bool digitDamaged) {
+    lastRead_ = address;
+    lastReadDigitDamaged_ = digitDamaged;
+  }
 
   const std::map<FaultKind, long>& injected() const { return injected_; }
   const std::set<std::uint16_t>& wrongCells() const { return wrongCells_; }
@@ -122,6 +133,8 @@ class FaultInjector {
   std::set<std::uint16_t> hiddenReads_;
   std::set<std::uint16_t> unreadable_;
   std::set<std::uint16_t> damagedOnce_;
+  std::uint16_t lastRead_ = 0;
+  bool lastReadDigitDamaged_ = false;
   std::vector<std::string> notes_;
 };
 

@@ -264,6 +264,34 @@ TEST(MonitorFaults, ADamagedReadIsPassingEvenWhenEveryReadDrawsIt) {
   EXPECT_NE(feed(controller, "R1001\r\r").bytes, "00") << "another address is not spared";
 }
 
+// A digit turned into another is a reply that reads as a value: never the same digit,
+// never a non-hex byte, in the case the controller answers in; and never on the reading
+// right after one it damaged of the same address, so two readings in a row that agree
+// always hold the byte.
+TEST(MonitorFaults, ADamagedDigitIsAnotherHexDigitAndNeverTwiceInARow) {
+  for (const bool lowercase : {false, true}) {
+    SCOPED_TRACE(lowercase ? "lower-case replies" : "upper-case replies");
+    SimOptions options = everyReplyFaulted(FaultKind::kDamagedDigit);
+    options.lowercaseHex = lowercase;
+    options.initialMemory = {{0x1000, 0x5A}, {0x1001, 0xC3}};
+    SimulatedController controller(options);
+    feed(controller, kMonitorModeSwitch);
+    const std::string good = lowercase ? "5a" : "5A";
+    for (int pair = 0; pair < 20; ++pair) {
+      const std::string damaged = feed(controller, "R1000\r\r").bytes;
+      ASSERT_EQ(2u, damaged.size());
+      EXPECT_EQ(1, (damaged[0] != good[0]) + (damaged[1] != good[1])) << damaged;
+      const std::string digits = lowercase ? "0123456789abcdef" : "0123456789ABCDEF";
+      EXPECT_EQ(std::string::npos, damaged.find_first_not_of(digits)) << damaged;
+      EXPECT_EQ(good, feed(controller, "R1000\r\r").bytes) << "the reading after it is good";
+    }
+    EXPECT_NE(feed(controller, "R1001\r\r").bytes, lowercase ? "c3" : "C3")
+        << "another address is not spared";
+    EXPECT_NE(controller.faultSummary().find(" damaged-digit=21"), std::string::npos)
+        << controller.faultSummary();
+  }
+}
+
 TEST(MonitorFaults, AnUnreadableAddressStaysUnreadableAndOthersReadWell) {
   FaultSettings settings;
   settings.monitorRate = 1;

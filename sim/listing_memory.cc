@@ -96,6 +96,8 @@ std::map<std::uint16_t, std::uint8_t> listingMemory(
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty()) continue;
+    // A loader's backup ends with the controller it was read from: no record.
+    if (line.starts_with("K731 backup of")) break;
     ++recordNumber;
     const std::size_t first = line.find(',');
     const std::size_t last = line.rfind(',');

@@ -29,7 +29,8 @@ std::map<int, std::uint32_t> loadedIdentityValues(const AnsweredIdentity& identi
 /// (&Hhex or decimal), then one "size,name,value" line per record, value in decimal,
 /// stored most significant byte first from the start address on; a record whose number
 /// (from 1) `recordValues` holds gets that value instead. CR LF or LF line ends; records
-/// of size 0 hold nothing. Throws std::invalid_argument for a line this simple reading
+/// of size 0 hold nothing; a loader backup's last line ("K731 backup of ...", whose
+/// controller it is) ends the records. Throws std::invalid_argument for a line this simple reading
 /// does not take.
 std::map<std::uint16_t, std::uint8_t> listingMemory(
     std::string_view listing, const std::map<int, std::uint32_t>& recordValues = {});

@@ -22,6 +22,10 @@ TEST(ListingMemoryTest, RecordsGoMostSignificantByteFirstFromTheStartAddress) {
       {"a decimal address, LF line ends, a record of size 0", "4096\n0,Z,7\n1,A,255\n",
        {{0x1000, 0xFF}}},
       {"the address wraps at FFFF", "&hFFFF\r\n2,W,4660\r\n", {{0xFFFF, 0x12}, {0x0000, 0x34}}},
+      {"a loader's backup: its last line names the controller, no record",
+       "&H1000\r\n1,A,5\r\nK731 backup of serial_number=SN01234567 listing_code='518244 ' "
+       "structure_crc=1A2F\r\n",
+       {{0x1000, 0x05}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -262,7 +262,9 @@ for the same traffic; the log's summary counts them by kind):
                            damaged-read (one "R" reply character made a non-hex byte),
                            unreadable (every "R" reply of that address so damaged),
                            hidden-wrong-cell (an "E" of 00 stores another byte and the
-                           next "R" reply of it has its first character made non-hex)
+                           next "R" reply of it has its first character made non-hex),
+                           damaged-digit (one "R" reply digit made another hex digit,
+                           never on the reading right after one it damaged so)
   --help                   this text
 )";
 }

@@ -56,6 +56,7 @@ bool takeFlag(CommandLine& line, const std::string& argument, bool& help, bool& 
   if (argument == "--version") return version = true;
   if (argument == "--list-ports") return listPorts = true;
   if (argument == "--once") return line.once = true;
+  if (argument == "--force") return line.force = true;
   if (argument == "--no-reply-check") {
     line.checkReplies = false;
     return true;
@@ -97,7 +98,8 @@ std::string strayArgument(const std::string& argument, bool afterOptions) {
   if (equals != std::string::npos && argument.starts_with("--")) {
     const std::string name = argument.substr(0, equals);
     if (name == "--help" || name == "--version" || name == "--list-ports" || name == "--once" ||
-        name == "--no-reply-check" || name == "--verify-only" || name == "--identify") {
+        name == "--no-reply-check" || name == "--verify-only" || name == "--identify" ||
+        name == "--force") {
       return name + ": takes no value";
     }
   }
@@ -108,6 +110,10 @@ std::string strayArgument(const std::string& argument, bool afterOptions) {
 // to back up. A test bench has nobody to answer the model question; a named listing
 // needs none, and an identification asks none.
 std::string optionClash(const CommandLine& line) {
+  // --force stands only where it decides something: the load of a named listing.
+  if (line.force && (line.listingFile.empty() || line.kind != CycleKind::kLoad)) {
+    return "--force: goes only with a load of --listing FILE";
+  }
   if (line.kind == CycleKind::kIdentify) {
     if (!line.backupDirectory.empty()) return "--backup with --identify: nothing is read to keep";
     if (!line.listingFile.empty()) return "--listing with --identify: nothing is loaded";
@@ -255,7 +261,7 @@ std::string usageText() {
   const std::string port = "[--port " + system.portWord + "]";
   return "Usage: k731-loader " + port + " [--trace FILE] [--no-reply-check]\n"
          "                   [--records DIR] [--model 1|2] [--once]\n"
-         "                   [--verify-only] [--backup DIR] [--listing FILE]\n"
+         "                   [--verify-only] [--backup DIR] [--listing FILE [--force]]\n"
          "       k731-loader --identify " + port + " [--once] [--records DIR]\n"
          "       k731-loader --check-listing FILE\n"
          "       k731-loader --list-ports\n"
@@ -280,7 +286,9 @@ std::string usageText() {
          "  --verify-only      check the controller against the listing, writing nothing\n"
          "                     to it (with --backup: keep what was read)\n"
          "  --listing FILE     load FILE (a backup, say) instead of the model's listing;\n"
-         "                     the model question is not asked\n"
+         "                     the model question is not asked; a backup of another\n"
+         "                     controller is refused (exit status 5)\n"
+         "  --force            with --listing: load a backup of another controller\n"
          "  --check-listing FILE\n"
          "                     check FILE with no controller, as a cycle checks the\n"
          "                     transfer file before loading: a line for each problem\n"
@@ -316,7 +324,8 @@ std::string usageText() {
          "  3      fatal failure, or standard output or error cannot be written (once\n"
          "         an \"E\" was sent, after the cycle's end: its verdict is in the row)\n"
          "  4      CONTROLLER DOES NOT RESPOND\n"
-         "  5      PARAMETER LISTING NOT RECOGNIZED: the controller was refused\n"
+         "  5      PARAMETER LISTING NOT RECOGNIZED, or BACKUP OF ANOTHER CONTROLLER:\n"
+         "         the controller was refused\n"
          "  6      quit after \"- Verify Failed\"\n"
          "  7      --once: an error box (its number and cause on standard error)\n"
          + system.outsideEnds +

@@ -25,6 +25,7 @@ struct CommandLine {
   std::string backupDirectory;   ///< --backup: where the values before loading are kept
   std::string listingFile;       ///< --listing: the listing loaded in place of the model's
   std::string checkedListing;    ///< --check-listing: the listing judged, with no controller
+  bool force = false;            ///< --force: a --listing backup of another controller loads
   std::string problem;       ///< what was wrong, for kUsageError: "OPTION: reason"
 };
 

@@ -148,6 +148,33 @@ TEST(CommandLineTest, ReadsTheServiceOptionsAndRefusesTheirClashes) {
   }
 }
 
+// --force decides one thing, whether a backup of another controller is loaded: it goes
+// only with a load of a named listing.
+TEST(CommandLineTest, ForceGoesOnlyWithTheLoadOfANamedListing) {
+  const std::string refused = "--force: goes only with a load of --listing FILE";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;  // empty: taken, with force set
+  };
+  const Case cases[] = {
+      {{"--listing", "kept.txt", "--force"}, ""},
+      {{"--force", "--once", "--listing=kept.txt", "--backup", "b"}, ""},
+      {{"--force"}, refused},
+      {{"--force", "--model", "1", "--once"}, refused},
+      {{"--verify-only", "--listing", "kept.txt", "--force"}, refused},
+      {{"--force=yes", "--listing", "kept.txt"}, "--force: takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine line = parseCommandLine(c.arguments);
+    EXPECT_EQ(c.problem, line.problem);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(line.force);
+    }
+  }
+  EXPECT_FALSE(parseCommandLine({"--listing", "kept.txt"}).force);
+}
+
 // The whole command line is read before any of it is acted on: a wrong argument is
 // refused wherever it stands, beside --help or --list-ports too. Each problem names
 // the argument first, as the one line the operator sees says it.

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 
+#include "cycle/backup_identity.h"
 #include "cycle/error_screen.h"
 #include "cycle/identity_report.h"
 #include "platform/operation_error.h"
@@ -79,6 +80,7 @@ CycleEnd LoadingCycle::run() {
   if (options_.kind == CycleKind::kIdentify) return identified(identity);
 
   const std::string listingName = chooseListing(identity);
+  checkBackupOwner(identity);
   // From here on the transfer file read is the one written for this controller.
   OwnTransferFile files(files_);
   writeTransfer(files, identity, listingName);
@@ -172,6 +174,30 @@ std::string LoadingCycle::chooseListing(const ControllerIdentity& identity) {
   return options_.listingFile;
 }
 
+// Only a load writes into the controller: a check against another controller's backup
+// changes nothing. The refusal's row is on the disk before the refusal shows.
+void LoadingCycle::checkBackupOwner(const ControllerIdentity& identity) {
+  if (options_.listingFile.empty() || options_.kind != CycleKind::kLoad) return;
+  const std::optional<BackupIdentity> owner =
+      backupIdentityIn(files_.readFile(options_.listingFile));
+  const BackupIdentity controller = backupIdentityOf(identity);
+  if (!owner || *owner == controller) return;
+  const std::string line =
+      "backup of " + shownIdentity(*owner) + ", not of " + shownIdentity(controller);
+  console_.writeLine("");
+  if (options_.force) {
+    if (recorder_ != nullptr) recorder_->values().forced = true;
+    console_.writeLine("--force: " + line);
+    return;
+  }
+  if (recorder_ != nullptr) recorder_->endCycle(CycleOutcome::kRefused);
+  console_.writeLine("BACKUP OF ANOTHER CONTROLLER");
+  console_.writeLine(line);
+  console_.writeLine("nothing is written; --force loads it all the same");
+  keyWaits_.awaitKey("Press any key to continue");
+  throw ProgramEnd{exit_status::kListingNotRecognised, line};
+}
+
 // A listing of the working directory that is not there names the directory it was
 // looked for in, as the operator may not know where the loader runs.
 void LoadingCycle::writeTransfer(FileSystem& files, const ControllerIdentity& identity,
@@ -244,8 +270,10 @@ void LoadingCycle::endWriting(bool verifiedOk) {
 }
 
 void LoadingCycle::keepBackup(const ListingReadBack& listing, const ControllerIdentity& identity) {
+  // The controller it was read from goes with it, so it is never restored into another.
   const std::string name = options_.backups->keepNew(
-      keptBackupName(start_, identity.serialNumberText), listing.listingText());
+      keptBackupName(start_, identity.serialNumberText),
+      listing.listingText() + backupIdentityLine(backupIdentityOf(identity)));
   const std::string path = options_.backups->path() + "/" + name;
   if (recorder_ != nullptr) recorder_->values().backupFile = path;
   // Named whole, so the command that loads it back works from any directory. A path from

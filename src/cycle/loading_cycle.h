@@ -39,6 +39,8 @@ struct ControllerWrites {
 struct CycleOptions {
   CycleKind kind = CycleKind::kLoad;  ///< --verify-only, --identify
   std::string listingFile;            ///< --listing: loaded in place of the model's listing
+  /// --force: a --listing that is the backup of another controller is loaded all the same.
+  bool force = false;
   /// --backup: where the controller's values are kept before loading; none: no backup.
   KeptFilesDirectory* backups = nullptr;
   /// The wall-clock time, for the backup's name.
@@ -65,6 +67,8 @@ struct CycleEnd {
 /// transfer file, serial and monitor mode, loading, verification and the quit question.
 /// --verify-only leaves out the loading, --identify everything after the identity;
 /// --backup reads the controller's values into a backup before anything is loaded.
+/// A --listing that is the backup of another controller ends the program as a refused
+/// controller does, before the serial mode, unless --force.
 /// Failures leave as OperationError for the error screen; the ends of the program
 /// (refusal, silent controller) leave as ProgramEnd. With a `recorder` (--records) the
 /// cycle tells it what it learns; a cycle that reaches the verdict or the refusal has
@@ -89,6 +93,9 @@ class LoadingCycle {
   [[noreturn]] void refuseController(const ControllerIdentity& identity);
   CycleEnd identified(const ControllerIdentity& identity);
   std::string chooseListing(const ControllerIdentity& identity);
+  /// A --listing kept as the backup of another controller is refused before anything
+  /// is written to this one, unless --force.
+  void checkBackupOwner(const ControllerIdentity& identity);
   void writeTransfer(FileSystem& files, const ControllerIdentity& identity,
                      const std::string& listingName);
   void switchToMonitorMode(RegisterLink& registers);

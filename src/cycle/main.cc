@@ -248,6 +248,7 @@ int runLoader(const CommandLine& line, Workstation& workstation, Drawing drawing
   CycleOptions options;
   options.kind = line.kind;
   options.listingFile = line.listingFile;
+  options.force = line.force;
   options.backups = opened.backups.get();
   options.workingDirectory = workingDirectoryPath();
   if (LineTrace* trace = opened.trace.get(); trace != nullptr) {

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -1310,8 +1313,13 @@ TEST_F(ProgramTest, OnATestBenchOneCycleEndsTheRunWithItsOutcome) {
 namespace k731 {
 namespace {
 
+// The last line of a backup of the test controller: whose it is.
+const std::string kOwnBackupMark =
+    "K731 backup of serial_number=SN01234567 listing_code='518244 ' structure_crc=1A2F\r\n";
+
 // The controller's values as a backup keeps them: the start address line, then each
-// record's size and name with the value the memory holds, rendered as read back.
+// record's size and name with the value the memory holds, rendered as read back, then
+// the controller it was read from.
 std::string backupOf(const std::array<std::uint8_t, 65536>& memory) {
   std::string listing = "&H1000\r\n";
   unsigned address = 0x1000;
@@ -1323,7 +1331,7 @@ std::string backupOf(const std::array<std::uint8_t, 65536>& memory) {
                                   : std::to_string(pattern);
     listing += recordLine(k, value);
   }
-  return listing;
+  return listing + kOwnBackupMark;
 }
 
 // A kept-files directory that notes how many "E" lines the controller had heard when a
@@ -1384,7 +1392,8 @@ TEST_F(CycleKindTest, ACheckWritesNothingAndFindsWhatDiffers) {
   holdTheListingWithOneChange();
   EXPECT_EQ(exit_status::kVerifyFailed, runWith());
   EXPECT_EQ(0u, writes());
-  EXPECT_EQ(kTransferBytes, controller.readAddresses().size());
+  EXPECT_EQ(kTransferBytes + 2, controller.readAddresses().size())
+      << "every byte once, and the one that differs twice more";
   EXPECT_EQ(kReport + "   PARAM_3" + std::string(30, ' ') + " 3" + std::string(6, ' ') +
                 " --      9\r\n\r\n                         Riscontrate 1  differenze\r\n",
             files.files.at("verif.tmp"))
@@ -1416,7 +1425,8 @@ TEST_F(CycleKindTest, ABackupIsKeptWholeBeforeTheFirstWrite) {
   const std::string name = "20261225T101503+0100-SN01234567.before.txt";
   ASSERT_EQ(1u, backups.files.count(name));
   EXPECT_EQ(backupOf(before), backups.files.at(name));
-  EXPECT_EQ(2 * kTransferBytes, controller.readAddresses().size()) << "the backup, then the check";
+  EXPECT_EQ(3 * kTransferBytes, controller.readAddresses().size())
+      << "the backup, each byte read twice, then the check";
   EXPECT_EQ(kTransferBytes, writes());
   EXPECT_TRUE(expectedMemory() == controller.memory);
   EXPECT_NE(std::string::npos, screen().find("  backup kept: /backups/" + name + "\n"))
@@ -1509,9 +1519,143 @@ TEST_F(CycleKindTest, ACheckWithABackupReadsOnce) {
   holdTheListingWithOneChange();
   EXPECT_EQ(exit_status::kVerifyFailed, runWith());
   EXPECT_EQ(0u, writes());
-  EXPECT_EQ(kTransferBytes, controller.readAddresses().size());
+  EXPECT_EQ(2 * kTransferBytes, controller.readAddresses().size()) << "each byte read twice";
   ASSERT_EQ(1u, backups.files.size());
   EXPECT_EQ(backupOf(controller.memory), backups.files.begin()->second);
+}
+
+// One hex digit of an "R" reply turned into another reads as a value. A backup takes a
+// byte only when two readings in a row agree, so it holds what the memory holds, or
+// the box and nothing is kept (or loaded).
+TEST_F(CycleKindTest, ABackupIsTheMemoryThoughReplyDigitsComeDamaged) {
+  constexpr unsigned kSeed = 20270104;
+  std::printf("damaged-digit seed %u\n", kSeed);
+  std::mt19937 dice(kSeed);
+  // Another hex digit in place of one of the reply's two.
+  auto otherDigit = [&dice](std::string reply) {
+    const std::size_t at = dice() % 2;
+    const int digit = hexDigitValue(reply[at]);
+    reply[at] = hexDigits(static_cast<unsigned>(digit + 1 + dice() % 15) % 16, 1)[0];
+    return reply;
+  };
+  struct Case {
+    const char* name;
+    CycleKind kind;
+    bool oneByteEveryOtherReading;  // besides the first readings of bytes at random
+  };
+  const Case cases[] = {
+      {"a backup before loading", CycleKind::kLoad, false},
+      {"a check with a backup", CycleKind::kVerifyOnly, false},
+      {"a backup before loading, one byte damaged every other reading", CycleKind::kLoad, true},
+      {"a check with a backup, one byte damaged every other reading", CycleKind::kVerifyOnly,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options.kind = c.kind;
+    options.backups = &backups;
+    backups.files.clear();
+    controller.commands.clear();
+    for (std::size_t at = 0; at < kTransferBytes; ++at) {
+      controller.memory[0x1000 + at] = static_cast<std::uint8_t>(dice());
+    }
+    const std::array<std::uint8_t, 65536> before = controller.memory;
+    std::set<unsigned> damagedFirst;
+    for (std::size_t at = 0; at < kTransferBytes; ++at) {
+      if (dice() % 3 == 0) damagedFirst.insert(static_cast<unsigned>(0x1000 + at));
+    }
+    const unsigned flaky = 0x1000 + static_cast<unsigned>(dice() % kTransferBytes);
+    std::map<unsigned, int> readings;
+    controller.readReplyDamage = [&](unsigned address, const std::string& reply) {
+      const int reading = readings[address]++;
+      const bool damaged = (reading == 0 && damagedFirst.contains(address)) ||
+                           (c.oneByteEveryOtherReading && address == flaky && reading % 2 == 0);
+      return damaged ? otherDigit(reply) : reply;
+    };
+    const int status = runWith();
+    controller.readReplyDamage = nullptr;
+    if (c.oneByteEveryOtherReading) {
+      EXPECT_EQ(exit_status::kErrorBox, status);
+      EXPECT_EQ(0, endReport.rfind("error 25: ", 0)) << endReport;
+      EXPECT_TRUE(backups.files.empty());
+      EXPECT_EQ(0u, writes());
+      continue;
+    }
+    ASSERT_EQ(1u, backups.files.size());
+    EXPECT_EQ(backupOf(before), backups.files.begin()->second);
+    EXPECT_EQ(c.kind == CycleKind::kLoad ? exit_status::kVerifiedOk : exit_status::kVerifyFailed,
+              status);
+  }
+}
+
+// The listing a backup of this loader holds: the test listing's 154 records, then
+// `mark`, the line that says whose it is.
+std::string keptListing(const std::string& mark) {
+  const std::string listing = testListing();
+  std::size_t end = 0;
+  for (int line = 0; line < 155; ++line) end = listing.find("\r\n", end) + 2;
+  return listing.substr(0, end) + mark;
+}
+
+// A backup goes back only into the controller it was read from: another's is refused
+// before the serial mode, with nothing written, unless --force. A listing that is no
+// backup loads as ever.
+TEST_F(CycleKindTest, ABackupOfAnotherControllerIsRefusedUnlessForced) {
+  const std::string other =
+      "K731 backup of serial_number=SN99999999 listing_code=2207K4B structure_crc=1E05\r\n";
+  struct Case {
+    const char* name;
+    std::string mark;
+    bool force;
+    std::string refusal;  // empty: loaded
+  };
+  const Case cases[] = {
+      {"the backup of this controller", kOwnBackupMark, false, ""},
+      {"a listing that is no backup", "", false, ""},
+      {"another controller's", other, false,
+       "backup of SN99999999 2207K4B 1E05, not of SN01234567 518244 1A2F"},
+      {"another serial number only",
+       "K731 backup of serial_number=SN01234568 listing_code='518244 ' structure_crc=1A2F\r\n",
+       false, "backup of SN01234568 518244 1A2F, not of SN01234567 518244 1A2F"},
+      {"another listing variant only",
+       "K731 backup of serial_number=SN01234567 listing_code=518244B structure_crc=1A2F\r\n",
+       false, "backup of SN01234567 518244B 1A2F, not of SN01234567 518244 1A2F"},
+      {"another structure CRC only",
+       "K731 backup of serial_number=SN01234567 listing_code='518244 ' structure_crc=1a2f\r\n",
+       false, "backup of SN01234567 518244 1a2f, not of SN01234567 518244 1A2F"},
+      {"a mark that names no controller", "K731 backup of\r\n", false,
+       "backup of ? ? ?, not of SN01234567 518244 1A2F"},
+      {"another controller's, forced", other, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.files["/kept/b.txt"] = keptListing(c.mark);
+    options.listingFile = "/kept/b.txt";
+    options.force = c.force;
+    controller.frames.clear();
+    controller.commands.clear();
+    controller.memory = {};
+    const int status = runWith({0, true});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(exit_status::kVerifiedOk, status);
+      EXPECT_TRUE(expectedMemory() == controller.memory);
+      EXPECT_EQ(c.force, screen().find("--force: backup of SN99999999") != std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(exit_status::kListingNotRecognised, status);
+    EXPECT_EQ(c.refusal, endReport);
+    EXPECT_EQ(std::vector<std::string>(kCycleFrames.begin(), kCycleFrames.begin() + 6),
+              controller.frames)
+        << "no serial-mode request: the controller is left as it was";
+    EXPECT_EQ(0u, writes());
+    EXPECT_NE(std::string::npos, screen().find("BACKUP OF ANOTHER CONTROLLER\n" + c.refusal))
+        << screen();
+  }
+  // A check writes nothing: this controller may be compared with another's backup.
+  options.kind = CycleKind::kVerifyOnly;
+  options.force = false;
+  files.files["/kept/b.txt"] = keptListing(other);
+  EXPECT_EQ(exit_status::kVerifiedOk, runWith({0, true}));
 }
 
 // --identify: the identity reads, and nothing written to the controller at all.

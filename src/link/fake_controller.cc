@@ -96,7 +96,9 @@ std::string FakeController::readReply(const std::string& line) {
   if (lineErrorOnRead.count(index) != 0) device_.injectLineError(replyDelay);
   auto scripted = readReplies.find(index);
   if (scripted != readReplies.end()) return scripted->second;
-  return hexDigits(memory[hexValue(line.substr(1, 4))], 2);
+  const unsigned address = hexValue(line.substr(1, 4));
+  const std::string held = hexDigits(memory[address], 2);
+  return readReplyDamage ? readReplyDamage(address, held) : held;
 }
 
 char FakeController::commandReply() {

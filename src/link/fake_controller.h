@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -50,6 +51,10 @@ class FakeController {
   std::map<std::size_t, char> commandReplies;
   /// The reply to the n-th "R" line (counted from 0) instead of the memory byte.
   std::map<std::size_t, std::string> readReplies;
+  /// When set, what an "R" line not scripted in readReplies gets: the function of the
+  /// address read and the two hex digits the memory holds there (a line that damages
+  /// replies as they go).
+  std::function<std::string(unsigned address, const std::string& reply)> readReplyDamage;
   /// "R" lines (counted from 0) whose reply comes with a line error, as a garbled
   /// character on the line does.
   std::set<std::size_t> lineErrorOnRead;

@@ -20,14 +20,6 @@ std::optional<std::string> identityValueFor(int recordNumber, const ControllerId
   return std::nullopt;
 }
 
-// Editors on Windows put a UTF-8 byte order mark in front of a file they save; it is
-// no part of the start address.
-std::string_view withoutByteOrderMark(std::string_view listing) {
-  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-  if (listing.starts_with(kUtf8ByteOrderMark)) listing.remove_prefix(kUtf8ByteOrderMark.size());
-  return listing;
-}
-
 ListingRecord readRecord(ListingItemReader& listing) {
   ListingRecord record;
   record.size = listing.readListingItem();
@@ -37,6 +29,14 @@ ListingRecord readRecord(ListingItemReader& listing) {
 }
 
 }  // namespace
+
+// Editors on Windows put a UTF-8 byte order mark in front of a file they save; it is
+// no part of the start address.
+std::string_view withoutByteOrderMark(std::string_view listing) {
+  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+  if (listing.starts_with(kUtf8ByteOrderMark)) listing.remove_prefix(kUtf8ByteOrderMark.size());
+  return listing;
+}
 
 std::string listingFileName(int choice, const ControllerIdentity& identity) {
   std::string name;

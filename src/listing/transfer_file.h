@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "identity/controller_identity.h"
@@ -11,6 +12,9 @@ namespace k731 {
 inline constexpr const char* kTransferFileName = "transfer.txt";
 /// Records copied from the listing file into the transfer file; later ones are never read.
 inline constexpr int kTransferRecordCount = 154;
+
+/// The listing's bytes without the UTF-8 byte order mark an editor may put in front.
+std::string_view withoutByteOrderMark(std::string_view listing);
 
 /// The parameter listing file for the model `choice` (1 MX40, 2 MX180): "518244" or
 /// "2207K4", with "B" added unless the listing variant character is a blank, then

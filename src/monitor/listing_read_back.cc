@@ -43,7 +43,8 @@ ListingReadBack readListingBack(FileSystem& files, MonitorCommands& monitor, Con
     console.write(".");
     const std::string line = reader.readLine();
     const int size = recordSizeFrom(line);
-    const std::string value = monitor.readValue(size, address);
+    const std::string value =
+        monitor.readValue(size, address, MonitorCommands::ByteReading::kConfirmed);
     readBack.add(line, address, value, monitor.lastReadUnreadable());
     address = static_cast<unsigned>(address + size) & 0xFFFFu;
   }

@@ -35,7 +35,8 @@ class ListingReadBack {
 
 /// Reads every record of the transfer file back from controller memory, from the start
 /// address on, one "." per record on the current row (the dots of the loading's kind),
-/// and returns what was read. Sends "R" commands only. Throws OperationError as the
+/// and returns what was read, each byte as two readings in a row agree on it (a byte
+/// whose readings never agree counts as unreadable). Sends "R" commands only. Throws OperationError as the
 /// verification does for a transfer file it cannot read, and link failures.
 ListingReadBack readListingBack(FileSystem& files, MonitorCommands& monitor, Console& console);
 

@@ -131,11 +131,26 @@ std::optional<unsigned> MonitorCommands::readByte(unsigned address) {
   return std::nullopt;
 }
 
-std::string MonitorCommands::readValue(int byteCount, unsigned address) {
+// A reading that is no value agrees with none, so the two that count stand side by side.
+std::optional<unsigned> MonitorCommands::readConfirmedByte(unsigned address) {
+  std::optional<unsigned> previous;
+  bool damaged = false;
+  for (int reading = 0; reading < 2 + kReadRetries; ++reading) {
+    const std::optional<unsigned> value = readByteOnce(address, damaged);
+    damaged = damaged || !value;
+    if (value && value == previous) return value;
+    if (value && previous) link_.traceNote("two readings of " + addressField(address) + " differ");
+    previous = value;
+  }
+  return std::nullopt;
+}
+
+std::string MonitorCommands::readValue(int byteCount, unsigned address, ByteReading reading) {
   lastReadUnreadable_ = false;
   std::string bytes;
   for (int k = byteCount; k >= 1; --k) {
-    const std::optional<unsigned> byte = readByte(address);
+    const std::optional<unsigned> byte =
+        reading == ByteReading::kConfirmed ? readConfirmedByte(address) : readByte(address);
     if (!byte) lastReadUnreadable_ = true;
     bytes += static_cast<char>(byte.value_or(0));
     address = (address + 1) & 0xFFFFu;

@@ -32,6 +32,13 @@ class MonitorCommands {
   /// byte the memory may not hold.
   static constexpr int kReadRetries = 3;
 
+  /// How a byte of readValue is taken. kOnce: its first readable reply. kConfirmed:
+  /// two readable replies in a row that agree, for a value that is kept as the
+  /// controller's own (a backup): an "R" reply carries no check, and a line fault
+  /// that turns one hex digit into another gives a reply that reads as a value. The
+  /// readings past the two needed are the kReadRetries a byte has anyway.
+  enum class ByteReading { kOnce, kConfirmed };
+
   explicit MonitorCommands(ControllerLink& link);
 
   /// Sends the text and one CR, then takes one reply character into lastReply.
@@ -56,8 +63,12 @@ class MonitorCommands {
   /// read again, up to kReadRetries times. A reply read again counts only when no
   /// character follows it within kQuietAfterLineError: more characters mean the late
   /// rest of the damaged reply came first, and the byte is read again. A byte that
-  /// never gives a readable reply counts as 0 and marks the read unreadable.
-  std::string readValue(int byteCount, unsigned address);
+  /// never gives a readable reply counts as 0 and marks the read unreadable. With
+  /// kConfirmed a byte is read until two readings in a row give the same value, in at
+  /// most 2 + kReadRetries readings; one whose readings never agree so marks the read
+  /// unreadable as well.
+  std::string readValue(int byteCount, unsigned address,
+                        ByteReading reading = ByteReading::kOnce);
 
   /// The reply to the most recent "C" or "E" command; empty before the first.
   const std::string& lastReply() const { return lastReply_; }
@@ -73,6 +84,8 @@ class MonitorCommands {
   std::optional<unsigned> readByteOnce(unsigned address, bool afterDamagedReply);
   /// True when nothing follows a reply within kQuietAfterLineError.
   bool replyEndsQuiet();
+  /// The byte at `address` as two readings in a row agree on it, or nothing.
+  std::optional<unsigned> readConfirmedByte(unsigned address);
   /// Drops the rest of a reply that met a line error; 25 when the line talks on.
   void dropDamagedReply();
   /// Drops what came while no command was awaiting a reply, before the next is sent.

@@ -247,6 +247,48 @@ TEST(MonitorReadRetryTest, AByteThatNeverGivesAReadableReplyMarksTheRead) {
   EXPECT_FALSE(monitor.lastReadUnreadable()) << "each read starts unmarked";
 }
 
+// A backup keeps what it reads as the controller's own, and an "R" reply has no check:
+// a digit turned into another reads as a value. Each byte is taken only when two
+// readings in a row agree, within the readings a byte has anyway.
+TEST(MonitorConfirmedReadTest, AByteCountsOnlyWhenTwoReadingsInARowAgree) {
+  using Reading = MonitorCommands::ByteReading;
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;  // the replies to the "R" lines of byte 0011, in order
+    int readings;                      // the "R" lines of 0011 sent
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"two good readings", {"5A", "5A"}, 2, false},
+      {"the first reading's digit damaged", {"5B", "5A", "5A"}, 3, false},
+      {"the second reading's digit damaged", {"5A", "1A", "5A", "5A"}, 4, false},
+      {"a reply that is no value between", {"5A", "5\xC1", "5A", "5A"}, 4, false},
+      {"agreeing only in the last two", {"5B", "5A", "5C", "5A", "5A"}, 5, false},
+      {"every other reading damaged", {"5B", "5A", "5B", "5A", "5B"}, 5, true},
+      {"no two readings alike", {"5B", "5A", "5C", "5D", "5E"}, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeControllerLine controller;
+    MonitorCommands monitor(controller.link());
+    controller.memory[0x10] = 0x12;
+    controller.memory[0x11] = 0x5A;
+    for (std::size_t i = 0; i < c.replies.size(); ++i) {
+      controller.readReplies[2 + i] = c.replies[i];  // after the two readings of 0010
+    }
+    const std::string value = monitor.readValue(2, 0x10, Reading::kConfirmed);
+    EXPECT_EQ(c.unreadable, monitor.lastReadUnreadable());
+    if (!c.unreadable) {
+      EXPECT_EQ("4698", value);  // 12 5A
+    }
+    std::string expected = "R0010\r\rR0010\r\r";
+    for (int i = 0; i < c.readings; ++i) expected += "R0011\r\r";
+    EXPECT_EQ(expected, controller.device().sent);
+    EXPECT_EQ("18", monitor.readValue(1, 0x10)) << "a read once takes the first reply";
+    EXPECT_EQ(0u, controller.device().bytesWaiting());
+  }
+}
+
 TEST_F(MonitorCommandsTest, RepliesInEitherCaseAreValues) {
   controller_.readReplies[0] = "0a";
   controller_.readReplies[1] = "fF";

@@ -73,12 +73,22 @@ bool recordDiffers(std::string_view line, unsigned& address, MonitorCommands& mo
                    OutputFile& report, std::optional<ListingReadBack>* readBacks,
                    std::vector<std::string>* differingNames) {
   int size = recordSizeFrom(line);
-  std::string readBack = monitor.readValue(size, address);
+  // What is kept as a backup must be what the controller holds: each byte read until
+  // two readings agree. A verdict alone takes each byte's first readable reply.
+  const auto reading = readBacks != nullptr ? MonitorCommands::ByteReading::kConfirmed
+                                            : MonitorCommands::ByteReading::kOnce;
+  std::string readBack = monitor.readValue(size, address, reading);
+  std::string_view expected = expectedValueText(line);
+  // A reply digit turned into another reads as a value that differs: a record found
+  // different is read again, each byte until two readings agree, before it is told.
+  if (reading == MonitorCommands::ByteReading::kOnce && !monitor.lastReadUnreadable() &&
+      !readsBackAsExpected(expected, readBack)) {
+    readBack = monitor.readValue(size, address, MonitorCommands::ByteReading::kConfirmed);
+  }
   if (readBacks != nullptr) {
     (*readBacks)->add(line, address, readBack, monitor.lastReadUnreadable());
   }
   address = static_cast<unsigned>(address + size) & 0xFFFFu;
-  std::string_view expected = expectedValueText(line);
   if (monitor.lastReadUnreadable()) {
     readBack = kUnreadableText;
   } else if (readsBackAsExpected(expected, readBack)) {

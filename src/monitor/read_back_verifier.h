@@ -23,7 +23,9 @@ inline constexpr const char* kUnreadableText = "could not be read";
 
 /// Reads every record of the whole transfer file back from controller memory with
 /// "R" commands, writing the line of each record that differs into the verification
-/// report as soon as it is known. Then, in this order: closes the report, calls
+/// report as soon as it is known; a record that reads different is read again, each
+/// byte until two readings in a row agree, so a damaged reply is not told as a
+/// difference. Then, in this order: closes the report, calls
 /// `closeAllChannels` (every channel, the controller link included), calls
 /// `beforeVerdict` with the number of differences when it is given, and shows "- Verify
 /// OK" or "- Verify Failed" with the bell. Returns the number of differences. Throws
@@ -31,7 +33,8 @@ inline constexpr const char* kUnreadableText = "could not be read";
 /// cannot be written, 5 for a differing record line whose name cannot be cut out, 13
 /// or 6 for a start address or size as the loader refuses them; the channels are then
 /// not closed here and no verdict is shown. With `readBack`, what was read is also put
-/// there as a listing, so one read serves a check and a backup. With `differingNames`,
+/// there as a listing, so one read serves a check and a backup; every byte is then read
+/// until two readings in a row agree, as for a backup. With `differingNames`,
 /// the names of the records that differ are put there, in the report's order.
 int verifyListing(FileSystem& files, MonitorCommands& monitor, Console& console,
                   const std::string& lastLoadedName,

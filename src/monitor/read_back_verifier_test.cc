@@ -306,6 +306,23 @@ TEST_F(ReadBackVerifierTest, AByteThatNeverReadsBackReadablyIsADifference) {
   EXPECT_EQ("- Verify Failed", row(4));
 }
 
+// A reply digit turned into another reads as a value. A record that reads different is
+// read again, each byte until two readings agree, before it is told: one damaged reply
+// gives no difference, and a cell that does differ is told with what it holds.
+TEST_F(ReadBackVerifierTest, ARecordThatReadsDifferentIsReadAgainBeforeItIsTold) {
+  store(0x1000, {0x12, 0x34, 0x07});
+  controller_.readReplies[1] = "35";  // B's one byte, 34, read once as 35
+  controller_.readReplies[4] = "08";  // C's 07 read as 08 ...
+  controller_.readReplies[5] = "09";  // ... and as 09 on its second reading
+  verify("&H1000\r\n1,A,18\r\n1,B,52\r\n1,C,5\r\n");
+  EXPECT_EQ(Texts({"1000", "1001", "1001", "1001", "1002", "1002", "1002", "1002"}),
+            controller_.readAddresses())
+      << "B: once, then twice alike; C: once, then until two readings agree";
+  EXPECT_EQ(kHeader + kEmptyLines + "   C" + std::string(36, ' ') + " 5       --      7\r\n" +
+                countLine(1),
+            report());
+}
+
 // Ten records of distinct bytes from 1000, so a reply paired with the wrong command
 // cannot read back equal by chance. R4 holds 12 34 56 78 at 1004 to 1007.
 const std::string kTenRecords =
@@ -398,7 +415,8 @@ TEST_F(ReadBackVerifierTest, FullDiskKeepsTheLinesWrittenAndShowsNoVerdict) {
   files_.diskSpace = transfer.size() + written.size() + 10;
   EXPECT_EQ(61, errorOfVerify(transfer));
   EXPECT_EQ(written + "   A      ", report()) << "what fitted of the first difference stays";
-  EXPECT_EQ(1u, controller_.readAddresses().size()) << "the report is written as the records are read";
+  EXPECT_EQ(Texts({"1000", "1000", "1000"}), controller_.readAddresses())
+      << "the report is written as the records are read: A's, read again as it differs";
   EXPECT_EQ(0, closes_);
   EXPECT_EQ("", row(4));
   EXPECT_EQ(0, bells());

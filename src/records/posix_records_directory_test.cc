@@ -68,6 +68,8 @@ const std::string kHeader = serviceRecordHeader();
 const std::string kEarlierHeader =
     "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,model,"
     "listing_file,records_loaded,differences,outcome\r\n";
+// The header of the loaders before the column forced: this header but its last column.
+const std::string kHeaderBeforeForced = kHeader.substr(0, kHeader.rfind(",forced")) + "\r\n";
 
 TEST_F(PosixRecordsDirectoryTest, TheHeaderComesWithTheFirstRowOfANewFile) {
   const mode_t earlierMask = ::umask(0);
@@ -199,6 +201,8 @@ TEST_F(PosixRecordsDirectoryTest, AFileOfAnotherHeaderIsMovedAsideWhole) {
        kHeader.substr(0, kHeader.size() - 2) + "\nrow\n", {"cycles-1.csv"}, "cycles-2.csv"},
       {"part of the header only, from a loader killed at its first row", kHeader.substr(0, 9),
        {"cycles-1.csv", "cycles-2.csv"}, "cycles-3.csv"},
+      {"the version before the column forced", kHeaderBeforeForced + "row\r\n",
+       {"cycles-1.csv", "cycles-2.csv", "cycles-3.csv"}, "cycles-4.csv"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,8 +227,8 @@ TEST_F(PosixRecordsDirectoryTest, AFileOfAnotherHeaderIsMovedAsideWhole) {
                                 [&](const std::string& notice) { notices.push_back(notice); });
   writeFile("cycles.csv", kEarlierHeader + "theirs\r\n");
   records.appendRow("ours\r\n");
-  EXPECT_EQ(std::vector<std::string>{movedAsideNotice(path("cycles-4.csv"))}, notices);
-  EXPECT_EQ(kEarlierHeader + "theirs\r\n", contentOf("cycles-4.csv"));
+  EXPECT_EQ(std::vector<std::string>{movedAsideNotice(path("cycles-5.csv"))}, notices);
+  EXPECT_EQ(kEarlierHeader + "theirs\r\n", contentOf("cycles-5.csv"));
   EXPECT_EQ(kHeader + "ours\r\n", contentOf("cycles.csv"));
 }
 

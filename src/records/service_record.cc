@@ -141,7 +141,7 @@ std::string serviceRecordHeader() {
   return "start,end,port,listing_code,serial_number,structure_crc,modification_level,"
          "vref,ve,model,listing_file,records_loaded,differences,outcome,"
          "variant,duration_s,kind,backup_file,loader_version,transfer_copy,report_copy,"
-         "workstation,cause\r\n";
+         "forced,workstation,cause\r\n";
 }
 
 std::string serviceRecordRow(const ServiceRecord& record) {
@@ -167,6 +167,7 @@ std::string serviceRecordRow(const ServiceRecord& record) {
       shownWorkstation(record.loaderVersion),
       shownWorkstation(record.transferCopy),
       shownWorkstation(record.reportCopy),
+      record.forced ? "yes" : "",
       shownWorkstation(record.workstation),
       shownCause(record.cause),
   };

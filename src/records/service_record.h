@@ -108,6 +108,8 @@ struct ServiceRecord {
   /// "error NN" when it could not be kept; empty when the cycle had none to keep.
   std::string transferCopy;
   std::string reportCopy;
+  /// --force loaded a backup of another controller than this one.
+  bool forced = false;
   /// The workstation's host name, so the rows of several benches in one records
   /// directory say where each cycle ran; empty when the system could not tell.
   std::string workstation;

@@ -35,10 +35,10 @@ ServiceRecord plainRecord() {
 
 constexpr const char* kTimes = "2026-12-24T10:15:03+01:00,2026-12-24T10:15:12+01:00,";
 // The columns after the outcome in the plain record: no variant, the duration, the
-// kind, no backup, the version, the two copies, the workstation and no cause.
+// kind, no backup, the version, the two copies, not forced, the workstation and no cause.
 constexpr const char* kTail =
     ",,9.0,load,,k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
-    "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,\r\n";
+    "20261224T101503+0100-A1B2C3D4E5.verif.txt,,bench-3,\r\n";
 
 TEST(ServiceRecordRow, FieldsAreQuotedAndTheControllersBytesShownAsOnTheConsole) {
   struct Case {
@@ -121,7 +121,7 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
        [](ServiceRecord& r) { r.listingCode = "518244B"; },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,verify-ok,B,9.0,load,,"
        "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
-       "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,\r\n"},
+       "20261224T101503+0100-A1B2C3D4E5.verif.txt,,bench-3,\r\n"},
       {"a loading cut short by the line: no read-back, no copies, the whole cause",
        [](ServiceRecord& r) {
          r.recordsLoaded = 99;
@@ -133,7 +133,7 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
          r.cause = "24: device timeout: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
        },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,99,,error 24,,9.0,load,,"
-       "k731-loader 1.0.0,,,bench-3,"
+       "k731-loader 1.0.0,,,,bench-3,"
        "24: device timeout: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\r\n"},
       {"refused after the listing code: the rest was never read",
        [](ServiceRecord& r) {
@@ -148,7 +148,7 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
          refused.cause = "listing code \"2207k4 \" is neither 518244 nor 2207K4";
          r = refused;
        },
-       "2207k4,,,,,,,,0,,refused,,1.9,load,,k731-loader 1.0.0,,,,"
+       "2207k4,,,,,,,,0,,refused,,1.9,load,,k731-loader 1.0.0,,,,,"
        "\"listing code \"\"2207k4 \"\" is neither 518244 nor 2207K4\"\r\n"},
       {"a verification without loading, with the backup kept before",
        [](ServiceRecord& r) {
@@ -159,14 +159,24 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,0,0,verify-ok,,9.0,"
        "verify-only,backup/20261224T101503+0100-A1B2C3D4E5.bak,k731-loader 1.0.0,"
        "20261224T101503+0100-A1B2C3D4E5.transfer.txt,20261224T101503+0100-A1B2C3D4E5.verif.txt,"
-       "bench-3,\r\n"},
+       ",bench-3,\r\n"},
+      {"a backup of another controller loaded with --force says so at the end",
+       [](ServiceRecord& r) {
+         r.modelChoice = 0;
+         r.listingFile = "/srv/b/20261224T101503+0100-SN01234567.before.txt";
+         r.forced = true;
+       },
+       "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,,"
+       "/srv/b/20261224T101503+0100-SN01234567.before.txt,154,0,verify-ok,,9.0,load,,"
+       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
+       "20261224T101503+0100-A1B2C3D4E5.verif.txt,yes,bench-3,\r\n"},
       {"a copy that could not be kept says its error; the second name of a same-second cycle",
        [](ServiceRecord& r) {
          r.transferCopy = "20261224T101503+0100-A1B2C3D4E5-2.transfer.txt";
          r.reportCopy = "error 61";
        },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,verify-ok,,9.0,load,,"
-       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5-2.transfer.txt,error 61,bench-3,\r\n"},
+       "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5-2.transfer.txt,error 61,,bench-3,\r\n"},
       {"a cause of two lines stays one field, its lines joined; a cause may hold commas",
        [](ServiceRecord& r) {
          r.outcome = CycleOutcome::kNoResponse;
@@ -174,7 +184,7 @@ TEST(ServiceRecordRow, SaysWhatTheCycleDidAndKept) {
        },
        "518244,A1B2C3D4E5,1F2E,MOD0000003,120,045,MX40,518244.txt,154,0,no-response,,9.0,load,,"
        "k731-loader 1.0.0,20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
-       "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,"
+       "20261224T101503+0100-A1B2C3D4E5.verif.txt,,bench-3,"
        "\"CONTROLLER DOES NOT RESPOND to register 407 read; attempts 1, 2 and 3: no reply\"\r\n"},
   };
   for (const Case& c : cases) {
@@ -203,7 +213,7 @@ TEST(ServiceRecordRow, NoFieldIsAFormula) {
                 "'@port,'=51824,'=2+5*cmd|A,'+HYP,'-2+3+cmd|A,-12,'+1-,MX40,''quoted,154,0,"
                 "verify-ok,'=,9.0,load,'@SUM(1+9)A,k731-loader 1.0.0,"
                 "20261224T101503+0100-A1B2C3D4E5.transfer.txt,"
-                "20261224T101503+0100-A1B2C3D4E5.verif.txt,bench-3,'-cause\r\n",
+                "20261224T101503+0100-A1B2C3D4E5.verif.txt,,bench-3,'-cause\r\n",
             serviceRecordRow(record));
 
   struct Case {
@@ -242,7 +252,7 @@ TEST(ServiceRecordRow, HasTheHeadersColumns) {
   EXPECT_EQ(
       "start,end,port,listing_code,serial_number,structure_crc,modification_level,vref,ve,"
       "model,listing_file,records_loaded,differences,outcome,variant,duration_s,kind,"
-      "backup_file,loader_version,transfer_copy,report_copy,workstation,cause\r\n",
+      "backup_file,loader_version,transfer_copy,report_copy,forced,workstation,cause\r\n",
       serviceRecordHeader());
   auto columns = [](const std::string& line) {
     return std::count(line.begin(), line.end(), ',') + 1;

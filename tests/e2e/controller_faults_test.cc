@@ -67,7 +67,8 @@ TEST_F(ControllerFaultTest, StuckAddressFailsTheVerificationWithExactlyThatRecor
   EXPECT_TRUE(loader->exitsWith(6));
   const SimLog log = finishedLog();
   EXPECT_EQ(log.count("memory_differences"), 1);
-  EXPECT_EQ(log.count("r"), bytesThrough(loaded, loaded.size()));
+  EXPECT_EQ(log.count("r"), bytesThrough(loaded, loaded.size()) + 2 * target->size)
+      << "every byte once, those of the record that differs twice more";
 }
 
 // ESC answers one "E" command. Only the reply to a record's last byte is looked at
@@ -110,12 +111,14 @@ TEST_P(EscAbortTest, LoadingStopsOnlyAtARecordsLastReplyAndTheWholeFileIsVerifie
   ASSERT_EQ(loaded.size(), 154u);
   std::string differences;
   int count = 0;
+  long readAgain = 0;  // a record that differs is read twice more, each byte
   for (std::size_t i = loadedRecords; i < loaded.size(); ++i) {
     const std::string zero =
         readBackText(std::vector<std::uint8_t>(static_cast<std::size_t>(loaded[i].size), 0));
     if (loaded[i].value == zero) continue;
     differences += differenceLine(loaded[i].name, loaded[i].value, zero) + "\r\n";
     ++count;
+    readAgain += 2 * loaded[i].size;
   }
   EXPECT_EQ(reportText(), reportHeader(loaded[loadedRecords - 1].name) + "\r\n\r\n\r\n\r\n" +
                               differences + "\r\n" + countLine(count) + "\r\n")
@@ -129,7 +132,8 @@ TEST_P(EscAbortTest, LoadingStopsOnlyAtARecordsLastReplyAndTheWholeFileIsVerifie
   const SimLog log = finishedLog();
   EXPECT_EQ(log.count("e"), bytesThrough(layout, loadedRecords))
       << "no E after the record that stopped it";
-  EXPECT_EQ(log.count("r"), bytesThrough(layout, layout.size())) << "the whole file read back";
+  EXPECT_EQ(log.count("r"), bytesThrough(layout, layout.size()) + readAgain)
+      << "the whole file read back, and what differs read again";
   const std::vector<std::string> escNotes =
       log.notes("E " + hex4(layout[escRecord].address + row.escByte - 1));
   ASSERT_EQ(escNotes.size(), 1u);

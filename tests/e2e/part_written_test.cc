@@ -126,8 +126,9 @@ TEST_F(PartWrittenTest, ABoxAfterTheFirstWriteSaysHowFarTheControllerWasLoaded) 
   for (int k = 0; k < kLoadedBeforeTheBox; ++k) loadedBytes += sample[k].size;
   for (const bool backedUp : {false, true}) {
     SCOPED_TRACE(backedUp ? "with a backup" : "without a backup");
-    // The "C", then one "R" a byte of the backup, then the "E"s of 73 records.
-    const long commands = 1 + (backedUp ? totalBytes(sample) : 0) + loadedBytes;
+    // The "C", then two "R" a byte of the backup (two readings that agree), then the
+    // "E"s of 73 records.
+    const long commands = 1 + (backedUp ? 2 * totalBytes(sample) : 0) + loadedBytes;
     sim = std::make_unique<Simulator>(
         dir, std::vector<std::string>{"--memory-from", dir.file("own.txt"), "--hangup-after",
                                       std::to_string(commands)});

@@ -36,7 +36,7 @@ const std::vector<std::string> kColumns = {
     "start", "end", "port", "listing_code", "serial_number", "structure_crc",
     "modification_level", "vref", "ve", "model", "listing_file", "records_loaded",
     "differences", "outcome", "variant", "duration_s", "kind", "backup_file",
-    "loader_version", "transfer_copy", "report_copy", "workstation", "cause"};
+    "loader_version", "transfer_copy", "report_copy", "forced", "workstation", "cause"};
 
 const std::string kLoaderVersion = std::string("k731-loader ") + K731_VERSION;
 
@@ -269,7 +269,7 @@ Fields healthyRow(const std::string& port, const std::string& serial) {
           {"ve", "120"}, {"model", "MX40"}, {"listing_file", "518244.txt"},
           {"records_loaded", "154"}, {"differences", "0"}, {"outcome", "verify-ok"},
           {"variant", ""}, {"kind", "load"}, {"backup_file", ""},
-          {"loader_version", kLoaderVersion}, {"workstation", hostName()}, {"cause", ""}};
+          {"loader_version", kLoaderVersion}, {"forced", ""}, {"workstation", hostName()}, {"cause", ""}};
 }
 
 /// The row of a cycle that ended while reading the identity, with the first `read` of

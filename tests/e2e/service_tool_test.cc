@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,9 @@ std::map<unsigned, unsigned> memoryOf(const std::string& listing) {
 }
 
 const std::string kBackupName = "-SN01234567.before.txt";
+// The last line of a backup of the simulator's default controller: whose it is.
+const std::string kOwnBackupMark =
+    "K731 backup of serial_number=SN01234567 listing_code='518244 ' structure_crc=1A2F\r\n";
 
 std::string hexText(unsigned value, int digits) {
   char text[16];
@@ -119,7 +123,8 @@ TEST_F(ServiceToolTest, BackupLoadAndRestoreGiveTheControllersOwnValuesBack) {
       << loader->errorOutput();
   const std::string name = onlyBackup();
   ASSERT_TRUE(name.ends_with(kBackupName)) << name;
-  EXPECT_EQ(own, readFile(backups + "/" + name)) << "the backup is the controller's listing";
+  EXPECT_EQ(own + kOwnBackupMark, readFile(backups + "/" + name))
+      << "the backup is the controller's listing, and says whose";
   EXPECT_TRUE(loader->everShown("  backup kept: "));
   EXPECT_NE(std::string::npos, readFile(records + "/cycles.csv").find(",load," + backups + "/" + name + ","))
       << "the row names the kind and the backup";
@@ -144,14 +149,14 @@ TEST_F(ServiceToolTest, TheBackupIsKeptBeforeAnythingIsWritten) {
   writeFile(dir.file("own.txt"), own);
   const long reads = totalBytes(sampleRecords());
   ASSERT_NO_FATAL_FAILURE(startSimulator(
-      {"--memory-from", dir.file("own.txt"), "--hangup-after", std::to_string(1 + reads)}));
+      {"--memory-from", dir.file("own.txt"), "--hangup-after", std::to_string(1 + 2 * reads)}));
   EXPECT_EQ(7, runLoader({"--model", "1", "--backup", backups}));
   EXPECT_EQ(0u, loader->errorOutput().rfind("k731-loader: error 25", 0)) << loader->errorOutput();
   ASSERT_TRUE(onlyBackup().ends_with(kBackupName));
-  EXPECT_EQ(own, readFile(backups + "/" + onlyBackup()));
+  EXPECT_EQ(own + kOwnBackupMark, readFile(backups + "/" + onlyBackup()));
   const SimLog log = finishedLog();
   EXPECT_EQ(0, log.count("e"));
-  EXPECT_EQ(reads, log.count("r"));
+  EXPECT_EQ(2 * reads, log.count("r")) << "each byte read twice";
 }
 
 // --verify-only finds exactly what differs, and the line carries no "E" at all.
@@ -182,7 +187,42 @@ TEST_F(ServiceToolTest, ACheckWritesNothingAndFindsExactlyWhatDiffers) {
             reportText());
   const SimLog log = finishedLog();
   EXPECT_EQ(0, log.count("e"));
-  EXPECT_EQ(totalBytes(records), log.count("r"));
+  EXPECT_EQ(totalBytes(records) + 2 * changed.size + 2, log.count("r"))
+      << "each byte once, those of the two records that differ twice more";
+}
+
+// A backup goes back into the controller it was read from. Into another it is refused
+// before the serial mode, with one line naming both; --force loads it, and the row
+// says so.
+TEST_F(ServiceToolTest, ABackupOfAnotherControllerIsRefusedUnlessForced) {
+  const std::string own = controllerListing([](std::uint8_t byte) { return byte ^ 0x3C; });
+  writeFile(dir.file("own.txt"), own);
+  ASSERT_NO_FATAL_FAILURE(startSimulator({"--memory-from", dir.file("own.txt")}));
+  ASSERT_EQ(0, runLoader({"--model", "1", "--verify-only", "--backup", backups}, {}) % 6)
+      << loader->errorOutput();
+  const std::string backup = backups + "/" + onlyBackup();
+  ASSERT_TRUE(backup.ends_with(kBackupName)) << backup;
+  sim->stop();
+
+  ASSERT_NO_FATAL_FAILURE(startSimulator({"--serial", "SN99999999", "--listing-code", "2207K4B"}));
+  const std::string records = dir.file("records");
+  ASSERT_EQ(0, ::mkdir(records.c_str(), 0755));
+  EXPECT_EQ(5, runLoader({"--listing", backup, "--records", records}));
+  const std::string said = loader->errorOutput();
+  EXPECT_EQ(0u, said.rfind(
+                    "k731-loader: backup of SN01234567 518244 1A2F, not of SN99999999 2207K4B 1A2F", 0))
+      << said;
+  EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << "one line: " << said;
+  EXPECT_TRUE(loader->screen().contains("BACKUP OF ANOTHER CONTROLLER"));
+  EXPECT_EQ(0, runLoader({"--listing", backup, "--force", "--records", records}))
+      << loader->errorOutput();
+  const SimLog log = finishedLog();
+  EXPECT_EQ(1, log.requests.count("008 write")) << "the serial mode only once, when forced";
+  EXPECT_FALSE(log.memory.empty());
+  const std::string rows = readFile(records + "/cycles.csv");
+  EXPECT_NE(std::string::npos, rows.find(",refused,")) << rows;
+  const std::string forcedRow = rows.substr(rows.rfind("\r\n", rows.size() - 3) + 2);
+  EXPECT_NE(std::string::npos, forcedRow.find(",yes,")) << rows;
 }
 
 // --verify-only --backup, the read-only dump: the backup is kept before the row is
@@ -198,7 +238,7 @@ TEST_F(ServiceToolTest, ACheckWithABackupKeepsItAndNamesItInItsRow) {
       << loader->errorOutput();
   const std::string name = onlyBackup();
   ASSERT_TRUE(name.ends_with(kBackupName)) << name;
-  EXPECT_EQ(own, readFile(backups + "/" + name));
+  EXPECT_EQ(own + kOwnBackupMark, readFile(backups + "/" + name));
   EXPECT_NE(std::string::npos,
             readFile(records + "/cycles.csv").find(",verify-only," + backups + "/" + name + ","))
       << readFile(records + "/cycles.csv");

@@ -1,6 +1,7 @@
 // The soak: many whole test-bench cycles of the real loader against k731-sim in its
 // seeded random-fault mode, some with a second loader in the same working directory or
-// a foreign program replacing transfer.txt mid-cycle. Each cycle's verdict and report are
+// a foreign program replacing transfer.txt mid-cycle, some running the service modes in
+// a row on one memory, each backup they keep checked against that memory byte for byte. Each cycle's verdict and report are
 // checked against the simulator's memory and the listing, never against the loader's
 // own transfer file: "- Verify OK" only when every byte of every record is the
 // listing's, and the report lists exactly the records that differ.
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -37,7 +39,8 @@ constexpr auto kCycleBound = 60s;
 
 constexpr const char* kKinds[] = {
     "damage",  "late",   "cut",        "lost",         "duplicate",  "foreign",          "noise",
-    "silence", "hangup", "wrong-cell", "damaged-read", "unreadable", "hidden-wrong-cell"};
+    "silence", "hangup", "wrong-cell", "damaged-read", "unreadable", "hidden-wrong-cell",
+    "damaged-digit"};
 constexpr double kMonitorRates[] = {0.002, 0.005, 0.01};
 constexpr const char* kTriggers[] = {
     "Please, input the choice number ? ", "- Putting the controller in Serial Mode",
@@ -60,7 +63,7 @@ long environmentNumber(const char* name, long fallback) {
   return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 0) : fallback;
 }
 
-enum class Scenario { kFaults, kMemoryFaults, kSecondLoader, kReplacedTransfer };
+enum class Scenario { kFaults, kMemoryFaults, kSecondLoader, kReplacedTransfer, kServiceModes };
 
 const char* scenarioName(Scenario scenario) {
   switch (scenario) {
@@ -72,6 +75,8 @@ const char* scenarioName(Scenario scenario) {
       return "second-loader";
     case Scenario::kReplacedTransfer:
       return "replaced-transfer";
+    case Scenario::kServiceModes:
+      return "service-modes";
   }
   return "?";
 }
@@ -98,6 +103,7 @@ CyclePlan planCycle(std::uint64_t baseSeed, int index) {
   plan.scenario = scenario == 0   ? Scenario::kSecondLoader
                   : scenario == 1 ? Scenario::kReplacedTransfer
                   : scenario == 2 ? Scenario::kMemoryFaults
+                  : scenario == 3 ? Scenario::kServiceModes
                                   : Scenario::kFaults;
   plan.trigger = kTriggers[splitmix(state) % std::size(kTriggers)];
   if (plan.trigger == kTriggers[0]) plan.trigger += std::to_string(plan.model);
@@ -117,6 +123,10 @@ CyclePlan planCycle(std::uint64_t baseSeed, int index) {
       if (!alone && splitmix(state) % 2 == 0) plan.kinds += std::string(",") + kind;
     }
     plan.monitorRate = 0.05;
+  }
+  if (plan.scenario == Scenario::kServiceModes && plan.kinds.find("damaged-digit") == std::string::npos) {
+    // The fault a backup read once would keep: always among them here.
+    plan.kinds += ",damaged-digit";
   }
   return plan;
 }
@@ -148,12 +158,49 @@ struct CycleResult {
   std::optional<int> secondStatus;     ///< the second loader's
   std::map<std::string, long> faults;  ///< by kind, from the simulator's summary
   std::vector<std::string> problems;
+  /// The service modes: the steps run, the backups kept and those not the memory's.
+  int steps = 0;
+  int backupsKept = 0;
+  int wrongBackups = 0;
 };
 
+/// The addresses of the "R" replies a fault of the simulator spoilt (its note follows the
+/// read's), from the log's notes.
+std::set<unsigned> faultedReads(const SimLog& log) {
+  std::set<unsigned> faulted;
+  std::optional<unsigned> read;
+  for (const SimLog::Entry& entry : log.entries) {
+    if (entry.kind != '#') continue;
+    if (entry.note.starts_with("R ")) {
+      read = static_cast<unsigned>(std::strtoul(entry.note.c_str() + 2, nullptr, 16));
+    } else if (entry.note.starts_with("fault ") && read) {
+      faulted.insert(*read);
+    } else {
+      read.reset();
+    }
+  }
+  return faulted;
+}
+
+/// The records `report` says "could not be read" of.
+std::set<std::string> unreadableInReport(const std::string& report) {
+  std::set<std::string> names;
+  for (const std::string& line : crlfLines(report).value_or(std::vector<std::string>{})) {
+    if (line.size() > 3 && line.ends_with(" --      could not be read")) {
+      names.insert(line.substr(3, line.find(' ', 3) - 3));
+    }
+  }
+  return names;
+}
+
 /// The report a verdict must leave: every record whose memory is not the listing's, or
-/// one of whose bytes no "R" could read.
-std::string expectedReport(const std::vector<TransferRecord>& records, const SimLog& log,
-                           int* differences) {
+/// one of whose bytes no "R" could read. A record that differs may be told as "could
+/// not be read" (`mayBeUnreadable`) when replies of it were spoilt: the loader reads a
+/// record that differs until two readings agree, and faults may keep them from it.
+std::string expectedReport(const std::vector<TransferRecord>& records,
+                           const std::map<unsigned, unsigned>& memory,
+                           const std::set<unsigned>& unreadableAddresses, int* differences,
+                           const std::set<std::string>& mayBeUnreadable = {}) {
   std::string lines;
   *differences = 0;
   for (const TransferRecord& record : records) {
@@ -162,11 +209,12 @@ std::string expectedReport(const std::vector<TransferRecord>& records, const Sim
     bool unreadable = false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       const unsigned address = (record.address + static_cast<unsigned>(i)) & 0xFFFF;
-      const auto found = log.memory.find(address);
-      held.push_back(found == log.memory.end() ? 0 : static_cast<std::uint8_t>(found->second));
-      unreadable = unreadable || log.unreadable.contains(address);
+      const auto found = memory.find(address);
+      held.push_back(found == memory.end() ? 0 : static_cast<std::uint8_t>(found->second));
+      unreadable = unreadable || unreadableAddresses.contains(address);
     }
     if (held == wanted && !unreadable) continue;
+    unreadable = unreadable || mayBeUnreadable.contains(record.name);
     lines += differenceLine(record.name, record.value,
                             unreadable ? "could not be read" : readBackText(held)) +
              "\r\n";
@@ -193,10 +241,24 @@ std::string firstDifference(const std::string& expected, const std::string& actu
 /// lists exactly the records that differ.
 void checkVerdict(const std::string& who, int status, const SimLog& log,
                   const std::vector<TransferRecord>& records, const std::string& report,
-                  CycleResult& result) {
+                  CycleResult& result, const std::map<unsigned, unsigned>* wholeMemory = nullptr) {
   if (status != 0 && status != 6) return;
   int differences = 0;
-  const std::string expected = expectedReport(records, log, &differences);
+  // Told unreadable, and a reply of one of its bytes spoilt: it may be so.
+  std::set<std::string> excused;
+  const std::set<unsigned> faulted = faultedReads(log);
+  for (const std::string& name : unreadableInReport(report)) {
+    for (const TransferRecord& record : records) {
+      if (record.name != name) continue;
+      for (int i = 0; i < record.size; ++i) {
+        if (faulted.contains((record.address + static_cast<unsigned>(i)) & 0xFFFF)) {
+          excused.insert(name);
+        }
+      }
+    }
+  }
+  const std::string expected = expectedReport(records, wholeMemory ? *wholeMemory : log.memory,
+                                              log.unreadable, &differences, excused);
   if (status == 0 && differences > 0) {
     result.falseOk = true;
     std::string cells;
@@ -245,9 +307,168 @@ void checkStatus(const std::string& who, const std::optional<ExitStatus>& status
   }
 }
 
+/// The number of the box a test bench ended with (status 7), as standard error says it.
+std::string boxNumber(const std::optional<int>& status, Loader& loader) {
+  if (status != 7) return {};
+  const std::string said = loader.errorOutput();
+  const std::size_t at = said.find("error ");
+  if (at == std::string::npos) return {};
+  return said.substr(at + 6, said.find(':', at) - at - 6);
+}
+
+/// The memory as a listing k731-sim starts with (--memory-from): one byte a record, from
+/// the lowest address on, so the next step's controller holds what the last one left.
+std::string memoryListing(const std::map<unsigned, unsigned>& memory) {
+  char start[16];
+  std::snprintf(start, sizeof start, "&H%04X\r\n", memory.begin()->first);
+  std::string listing = start;
+  for (unsigned address = memory.begin()->first; address <= memory.rbegin()->first; ++address) {
+    const auto found = memory.find(address);
+    listing += "1,M," + std::to_string(found == memory.end() ? 0 : found->second) + "\r\n";
+  }
+  return listing;
+}
+
+/// The backup a loader must keep of `memory` for a transfer file's records: its start
+/// line, each record's size and name with the value the memory holds, and whose it is.
+std::string expectedBackup(std::string_view transfer, const std::vector<TransferRecord>& records,
+                           const std::map<unsigned, unsigned>& memory) {
+  std::string backup(transfer.substr(0, transfer.find("\r\n") + 2));
+  for (const TransferRecord& record : records) {
+    std::vector<std::uint8_t> held;
+    for (int i = 0; i < record.size; ++i) {
+      const auto found = memory.find((record.address + static_cast<unsigned>(i)) & 0xFFFF);
+      held.push_back(found == memory.end() ? 0 : static_cast<std::uint8_t>(found->second));
+    }
+    backup += std::to_string(record.size) + "," + record.name + "," + readBackText(held) + "\r\n";
+  }
+  return backup +
+         "K731 backup of serial_number=SN01234567 listing_code='518244 ' structure_crc=1A2F\r\n";
+}
+
+/// The transfer file a restore of `backup` must write: its records, with this
+/// controller's identity in the 13 records the transfer file always takes it into (the
+/// lines of `ownTransfer` there).
+std::string restoreTransfer(const std::string& backup, const std::string& ownTransfer) {
+  const std::vector<std::string> kept = crlfLines(backup).value_or(std::vector<std::string>{});
+  const std::vector<std::string> own = crlfLines(ownTransfer).value_or(std::vector<std::string>{});
+  const std::set<int> identityRecords = {2, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 146, 147};
+  std::string transfer;
+  for (std::size_t line = 0; line < 155 && line < kept.size() && line < own.size(); ++line) {
+    transfer += (identityRecords.contains(static_cast<int>(line)) ? own[line] : kept[line]) + "\r\n";
+  }
+  return transfer;
+}
+
+/// The files of a directory, by name.
+std::set<std::string> filesIn(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+/// Backup and load, a check, a restore of that backup and a check that keeps a backup,
+/// in a row on one controller memory, each step a test bench under the seeded faults.
+/// Before each step the memory is known (the listing it began with, then what the
+/// last step left, handed on with --memory-from), so each backup kept is compared with
+/// it byte for byte and each verdict with what the step left.
+void runServiceModes(const CyclePlan& plan, TempDir& dir, CycleResult& result) {
+  const std::string listing = plan.model == 1 ? "518244.txt" : "2207K4.txt";
+  const std::string otherListing = plan.model == 1 ? "2207K4.txt" : "518244.txt";
+  const std::string ownTransfer = expectedTransfer(listing, IdentityTexts{});
+  const std::vector<TransferRecord> ownRecords = transferRecords(ownTransfer);
+  std::map<unsigned, unsigned> memory;
+  for (const TransferRecord& record : sampleRecords(otherListing)) {
+    const std::vector<std::uint8_t> bytes = valueBytes(record);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      memory[(record.address + static_cast<unsigned>(i)) & 0xFFFF] = bytes[i];
+    }
+  }
+  const std::string backups = dir.file("backups");
+  std::filesystem::create_directory(backups);
+  std::string restoreFrom;
+  const std::string model = std::to_string(plan.model);
+  struct Step {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool restore;
+  };
+  const std::vector<Step> steps = {
+      {"backup and load", {"--model", model, "--backup", backups}, false},
+      {"check", {"--model", model, "--verify-only"}, false},
+      {"restore", {"--listing", ""}, true},
+      {"check with a backup", {"--model", model, "--verify-only", "--backup", backups}, false},
+  };
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    const Step& step = steps[n];
+    std::vector<std::string> arguments = step.arguments;
+    if (step.restore) {
+      if (restoreFrom.empty()) continue;  // the first step kept none
+      arguments.back() = restoreFrom;
+    }
+    const std::string memoryFile = dir.file("memory-" + std::to_string(n) + ".txt");
+    writeFile(memoryFile, memoryListing(memory));
+    Simulator sim(dir, {"--memory-from", memoryFile, "--fault-seed",
+                        std::to_string(plan.simulatorSeed + n), "--fault-rate",
+                        std::to_string(plan.monitorRate), "--register-fault-rate",
+                        std::to_string(plan.registerRate), "--fault-kinds", plan.kinds});
+    if (sim.device().empty()) {
+      result.problems.push_back("a simulator did not start: " + sim.errorOutput());
+      return;
+    }
+    const std::set<std::string> before = filesIn(backups);
+    std::filesystem::remove(dir.workFile("verif.tmp"));
+    arguments.insert(arguments.begin(), {"--port", sim.device(), "--once"});
+    Loader loader(dir, arguments, Keyboard::kPipe);
+    loader.closeKeyboard();
+    const std::optional<ExitStatus> status = loader.waitExit(kCycleBound);
+    const std::string who = std::string(step.name) + " (step " + std::to_string(n + 1) + ")";
+    checkStatus(who, status, loader, result);
+    const std::optional<int> code = exitCode(status);
+    ++result.steps;
+    if (n == 0) {
+      result.status = code;
+      result.errorNumber = boxNumber(code, loader);
+    }
+    sim.stop();
+    const SimLog log = sim.log();
+    for (const auto& [kind, count] : log.faults) {
+      if (kind != "seed") result.faults[kind] += count;  // a seed is no count
+    }
+    if (!log.complete) result.problems.push_back(who + ": the simulator's summary is missing");
+    for (const std::string& name : filesIn(backups)) {
+      if (before.contains(name)) continue;
+      ++result.backupsKept;
+      const std::string kept = readFile(backups + "/" + name);
+      if (kept != expectedBackup(ownTransfer, ownRecords, memory)) {
+        ++result.wrongBackups;
+        result.problems.push_back(who + ": the backup " + name + " is not the memory's: " +
+                                  firstDifference(expectedBackup(ownTransfer, ownRecords, memory),
+                                                  kept));
+      }
+      if (n == 0) restoreFrom = backups + "/" + name;
+    }
+    for (const auto& [address, content] : log.memory) memory[address] = content;
+    const std::vector<TransferRecord> records =
+        step.restore ? transferRecords(restoreTransfer(readFile(restoreFrom), ownTransfer))
+                     : ownRecords;
+    if (code) {
+      checkVerdict(who, *code, log, records, readFile(dir.workFile("verif.tmp")), result, &memory);
+    }
+  }
+}
+
 CycleResult runCycle(const CyclePlan& plan) {
   CycleResult result;
   result.plan = plan;
+  if (plan.scenario == Scenario::kServiceModes) {
+    TempDir dir;
+    dir.copyExamples();
+    runServiceModes(plan, dir, result);
+    return result;
+  }
   TempDir dir;
   dir.copyExamples();
   const std::string listing = plan.model == 1 ? "518244.txt" : "2207K4.txt";
@@ -296,12 +517,7 @@ CycleResult runCycle(const CyclePlan& plan) {
   const bool secondEndedFirst = second && !stillRunning(second->pid());
   result.status = exitCode(status);
   checkStatus("loader", status, loader, result);
-  if (result.status == 7) {
-    const std::string said = loader.errorOutput();
-    const std::size_t at = said.find("error ");
-    if (at != std::string::npos)
-      result.errorNumber = said.substr(at + 6, said.find(':', at) - at - 6);
-  }
+  result.errorNumber = boxNumber(result.status, loader);
 
   sim.stop();
   const SimLog log = sim.log();
@@ -330,8 +546,8 @@ CycleResult runCycle(const CyclePlan& plan) {
       // Its report is the same file as the first loader's: only its verdict is checked.
       int differences = 0;
       const SimLog otherLog = otherSim->log();
-      expectedReport(transferRecords(expectedTransfer(listing, kOtherController)), otherLog,
-                     &differences);
+      expectedReport(transferRecords(expectedTransfer(listing, kOtherController)),
+                     otherLog.memory, otherLog.unreadable, &differences);
       if (*result.secondStatus == 0 && differences > 0) {
         result.falseOk = true;
         result.problems.push_back("second loader: false \"- Verify OK\"");
@@ -361,6 +577,7 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
   std::map<std::string, long> outcomes;
   std::map<Scenario, std::map<std::string, long>> scenarios;
   long falseOk = 0, wrongReports = 0, hangs = 0, failed = 0;
+  long serviceCycles = 0, serviceSteps = 0, backupsKept = 0, wrongBackups = 0;
   for (const CycleResult& result : results) {
     for (const auto& [kind, count] : result.faults) {
       if (kind != "seed") faults[kind] += count;
@@ -377,6 +594,10 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
                                                    : std::string("none"))];
     }
     if (!result.problems.empty()) ++scenarios[result.plan.scenario]["failed"];
+    if (result.plan.scenario == Scenario::kServiceModes) ++serviceCycles;
+    serviceSteps += result.steps;
+    backupsKept += result.backupsKept;
+    wrongBackups += result.wrongBackups;
     falseOk += result.falseOk;
     wrongReports += result.wrongReport;
     hangs += result.hang;
@@ -396,6 +617,8 @@ void printFigures(std::uint64_t seed, const std::vector<CycleResult>& results, d
     for (const auto& [outcome, count] : counts) line += " " + outcome + "=" + std::to_string(count);
     std::printf("%s\n", line.c_str());
   }
+  std::printf("soak service cycles=%ld steps=%ld backups_kept=%ld wrong_backups=%ld\n",
+              serviceCycles, serviceSteps, backupsKept, wrongBackups);
   std::printf("soak false_ok=%ld wrong_reports=%ld hangs=%ld failed_cycles=%ld\n", falseOk,
               wrongReports, hangs, failed);
   std::fflush(stdout);
