@@ -86,6 +86,24 @@ std::map<int, std::uint32_t> loadedIdentityValues(const AnsweredIdentity& identi
   return values;
 }
 
+bool holdsIdentityRecords(std::string_view listing) {
+  const std::vector<std::string_view> lines = linesOf(listing);
+  std::map<int, bool> twoBytes;
+  for (const int record : {2, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 146, 147}) twoBytes[record] = false;
+  int recordNumber = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].starts_with("K731 backup of")) break;
+    if (lines[i].empty()) continue;
+    if (auto identity = twoBytes.find(++recordNumber); identity != twoBytes.end()) {
+      identity->second = lines[i].starts_with("2,");
+    }
+  }
+  for (const auto& [record, holds] : twoBytes) {
+    if (!holds) return false;
+  }
+  return true;
+}
+
 std::map<std::uint16_t, std::uint8_t> listingMemory(
     std::string_view listing, const std::map<int, std::uint32_t>& recordValues) {
   const std::vector<std::string_view> lines = linesOf(listing);

@@ -24,6 +24,11 @@ struct AnsweredIdentity {
 /// value, and its records keep the listing's.
 std::map<int, std::uint32_t> loadedIdentityValues(const AnsweredIdentity& identity);
 
+/// True when `listing` has the loader's layout where a controller holds its identity:
+/// records 2, 20 to 29, 146 and 147 there, each of 2 bytes, as in every listing the
+/// loader loads. A memory written one record a byte has not.
+bool holdsIdentityRecords(std::string_view listing);
+
 /// The memory a controller holds after a listing was loaded into it, for a simulator
 /// that starts with values of its own (--memory-from): line 1 the start address
 /// (&Hhex or decimal), then one "size,name,value" line per record, value in decimal,

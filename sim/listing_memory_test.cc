@@ -67,6 +67,22 @@ TEST(ListingMemoryTest, ARecordGivenAValueHoldsItInPlaceOfTheListings) {
       << "records counted from 1, blank lines not; a number past the end changes nothing";
 }
 
+// Only a listing of the loader's layout gets the answered identity: a memory handed on
+// one record a byte (as the soak does) keeps every byte as it stands.
+TEST(ListingMemoryTest, OnlyAListingOfTheLoadersLayoutHoldsTheIdentityRecords) {
+  std::string layout = "&H1000\r\n";
+  std::string bytes = "&H1000\r\n";
+  for (int record = 1; record <= 154; ++record) {
+    const bool identity = record == 2 || (record >= 20 && record <= 29) || record == 146 || record == 147;
+    layout += std::string(identity ? "2" : "1") + ",R,7\r\n";
+    bytes += "1,M,7\r\n";
+  }
+  EXPECT_TRUE(holdsIdentityRecords(layout));
+  EXPECT_FALSE(holdsIdentityRecords(bytes));
+  EXPECT_FALSE(holdsIdentityRecords(layout.substr(0, layout.find("1,R,7", 400))));  // cut short
+  EXPECT_TRUE(holdsIdentityRecords(layout + "K731 backup of serial_number=X\r\n"));
+}
+
 TEST(ListingMemoryTest, WhatIsNoListingIsRefused) {
   for (const char* listing : {"", "title\r\n1,A,1\r\n", "&H1000\r\n1,A\r\n", "&H1000\r\n3,A,1\r\n",
                               "&H1000\r\n1,A,x\r\n"}) {

@@ -102,11 +102,15 @@ int main(int argc, char** argv) {
   SimOptions options = commandLine.options;
   if (!options.memoryFromPath.empty()) {
     try {
-      // As a controller the loader has loaded: its identity records hold its own identity.
+      // A listing of the loader's records is a controller's memory as the loader left it:
+      // its identity records hold the controller's own identity. Any other memory (one
+      // record a byte, say, as a soak hands on what the last step left) is as it stands.
+      const std::string listing = readWholeFile(options.memoryFromPath);
       options.initialMemory = listingMemory(
-          readWholeFile(options.memoryFromPath),
-          loadedIdentityValues(
-              {options.crc, options.serial, options.modification, options.ve, options.vref}));
+          listing, holdsIdentityRecords(listing)
+                       ? loadedIdentityValues({options.crc, options.serial,
+                                               options.modification, options.ve, options.vref})
+                       : std::map<int, std::uint32_t>{});
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "k731-sim: --memory-from %s: %s\n", options.memoryFromPath.c_str(),
                    failure.what());

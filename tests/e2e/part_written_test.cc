@@ -164,7 +164,8 @@ TEST_F(PartWrittenTest, ABoxAfterTheFirstWriteSaysHowFarTheControllerWasLoaded) 
     // The backup's whole path, and a command that loads it back.
     const std::string backup = fields["backup_file"];
     ASSERT_EQ(0u, backup.rfind(backups() + "/", 0)) << backup;
-    EXPECT_EQ(own, readFile(backup));
+    EXPECT_EQ(own + "K731 backup of serial_number=SN01234567 listing_code='518244 ' structure_crc=1A2F\r\n",
+              readFile(backup));
     const std::string where = "k731-loader: its values before loading: " + backup + "\n" +
                               "k731-loader: to load them back:\n";
     ASSERT_EQ(first + kPartWritten.size(), said.find(where)) << said;
