@@ -92,10 +92,11 @@ TEST(ComPorts, APortWineDoesNotKnowIsNotFound) {
   }
 }
 
-// COM9 is registered by the wrapper, but no test points its link at a pty: wine then opens
+// COM16 is registered by the wrapper, but no test points its link at a pty (the e2e suite's
+// shards map COM3 to COM15 meanwhile, COM1 and COM12 are the Windows e2e tests'): wine opens
 // its device object, which answers no serial request.
 TEST(ComPorts, UnderWineARegisteredPortWithoutItsPtyOpensAsNoSerialPort) {
-  const HANDLE port = CreateFileA("\\\\.\\COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE port = CreateFileA("\\\\.\\COM16", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
   EXPECT_EQ(GetFileType(port), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
   DCB dcb{};
