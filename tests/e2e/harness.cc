@@ -1106,6 +1106,15 @@ std::vector<std::uint8_t> valueBytes(const TransferRecord& record) {
   return std::vector<std::uint8_t>(all.end() - record.size, all.end());
 }
 
+std::map<unsigned, unsigned> memoryOf(const std::string& listing) {
+  std::map<unsigned, unsigned> memory;
+  for (const TransferRecord& record : transferRecords(listing)) {
+    const std::vector<std::uint8_t> bytes = valueBytes(record);
+    for (std::size_t i = 0; i < bytes.size(); ++i) memory[record.address + i] = bytes[i];
+  }
+  return memory;
+}
+
 std::string readBackText(const std::vector<std::uint8_t>& bytes) {
   std::uint32_t value = 0;
   for (std::uint8_t byte : bytes) value = (value << 8) | byte;

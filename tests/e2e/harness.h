@@ -467,6 +467,9 @@ long totalBytes(const std::vector<TransferRecord>& records);
 std::vector<std::string> listingLines(std::string_view listingText);
 /// The bytes of a record, most significant first, as the loader stores them.
 std::vector<std::uint8_t> valueBytes(const TransferRecord& record);
+/// Every byte of memory a listing's records give, by address, as a controller that
+/// loaded it holds them.
+std::map<unsigned, unsigned> memoryOf(const std::string& listing);
 /// The decimal text of bytes read back for a record of that size (1 and 2 bytes
 /// unsigned, 4 bytes signed 32-bit).
 std::string readBackText(const std::vector<std::uint8_t>& bytes);

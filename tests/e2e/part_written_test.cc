@@ -51,15 +51,6 @@ std::string mixedListing(const std::string& first, const std::string& then, int 
   return listing;
 }
 
-std::map<unsigned, unsigned> memoryOf(const std::string& listing) {
-  std::map<unsigned, unsigned> memory;
-  for (const TransferRecord& record : transferRecords(listing)) {
-    const std::vector<std::uint8_t> bytes = valueBytes(record);
-    for (std::size_t i = 0; i < bytes.size(); ++i) memory[record.address + i] = bytes[i];
-  }
-  return memory;
-}
-
 // The fields of a row that quotes none of them (split at each comma).
 std::vector<std::string> plainFields(std::string_view row) {
   std::vector<std::string> fields;

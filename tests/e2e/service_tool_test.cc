@@ -54,16 +54,6 @@ std::string controllerListing(const std::function<std::uint8_t(std::uint8_t)>& c
   return listing;
 }
 
-// Every byte of memory a listing's records give, by address.
-std::map<unsigned, unsigned> memoryOf(const std::string& listing) {
-  std::map<unsigned, unsigned> memory;
-  for (const TransferRecord& record : transferRecords(listing)) {
-    const std::vector<std::uint8_t> bytes = valueBytes(record);
-    for (std::size_t i = 0; i < bytes.size(); ++i) memory[record.address + i] = bytes[i];
-  }
-  return memory;
-}
-
 const std::string kBackupName = "-SN01234567.before.txt";
 // The last line of a backup of the simulator's default controller: whose it is.
 const std::string kOwnBackupMark =
