@@ -112,5 +112,28 @@ TEST(WindowsTerminalRescueTest, TheConsoleIsGivenBackWithTheTerminalStillThere) 
   EXPECT_EQ(start.srWindow.Left, rescued.dwCursorPosition.X);
 }
 
+// Standard output a pipe whose reader has gone (the operator's `| more` ended): the run
+// ends as at the end of its input (1), not as a failure of the program.
+TEST(WindowsTerminalOutputTest, AnOutputWhoseReaderHasGoneEndsTheRunWith1) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  CloseHandle(reader);
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, writer));
+  int status = 0;
+  try {
+    WindowsTerminal terminal;
+    terminal.show("- Verify OK\r\n");
+  } catch (const ProgramEnd& end) {
+    status = end.exitStatus;
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  CloseHandle(writer);
+  EXPECT_EQ(1, status);
+}
+
 }  // namespace
 }  // namespace k731
