@@ -14,6 +14,7 @@ TEST(WindowsErrorsTest, FileFailuresMapToTheirNumbers) {
   } cases[] = {
       {ERROR_FILE_NOT_FOUND, 53},
       {ERROR_PATH_NOT_FOUND, 76},
+      {ERROR_DIRECTORY, 76},  // a file where the path needs a folder
       {ERROR_DISK_FULL, 61},
       {ERROR_HANDLE_DISK_FULL, 61},
       {ERROR_ACCESS_DENIED, 70},
@@ -42,6 +43,8 @@ TEST(WindowsErrorsTest, PortFailuresMapToTheirNumbersAndNeverToThePassedOverOne)
       {ERROR_FILE_NOT_FOUND, 68},  // no such port
       {ERROR_PATH_NOT_FOUND, 68},
       {ERROR_DEV_NOT_EXIST, 68},
+      {ERROR_INVALID_NAME, 68},  // a name no port can have
+      {ERROR_BAD_UNIT, 68},
       {ERROR_ACCESS_DENIED, 55},  // held by another program
       {ERROR_SHARING_VIOLATION, 55},
       {ERROR_TOO_MANY_OPEN_FILES, 67},
@@ -63,7 +66,9 @@ TEST(WindowsErrorsTest, TheDiagnosticNamesTheFileAndTheSystemsError) {
   const OperationError error = windowsFileError(ERROR_DISK_FULL, "transfer.txt");
   EXPECT_EQ(0u, error.diagnostic().find("transfer.txt: "));
   EXPECT_NE(std::string::npos, error.diagnostic().find("(error 112)"));
-  EXPECT_EQ(std::string::npos, error.diagnostic().find('\n'));
+  // The system's sentence ends with a full stop and CR LF; only its words stay.
+  EXPECT_EQ(std::string::npos, error.diagnostic().find_first_of("\r\n"));
+  EXPECT_EQ(std::string::npos, error.diagnostic().find(". (error")) << error.diagnostic();
 }
 
 }  // namespace

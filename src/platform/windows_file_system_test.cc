@@ -144,6 +144,47 @@ TEST_F(WindowsFileSystemTest, AnEndAskedForEndsALongReadBetweenPartsAndNoShortOn
   withdrawEndRequestForTest();
 }
 
+// Ctrl-C pressed while a file is written: a line still goes out whole, so the records
+// of the run it ends stay whole; a long text ends between its parts.
+TEST_F(WindowsFileSystemTest, AnEndAskedForEndsALongWriteBetweenPartsAndNoLine) {
+  auto out = files.createFile(path("verif.tmp"));
+  requestEnd(130);
+  out->write("0,\"VREF\",100\r\n");
+  EXPECT_THROW(out->write(std::string(300 * 1024, 'x')), ProgramEnd);
+  withdrawEndRequestForTest();
+  out->close();
+  const std::string written = bytesOf("verif.tmp");
+  EXPECT_EQ(0u, written.find("0,\"VREF\",100\r\n"));
+  EXPECT_LT(written.size(), 300u * 1024) << "the long text stopped before its end";
+}
+
+// While the loader writes a file, others may read it but neither write it nor remove it;
+// a listing another program holds open for writing, letting others read, is read.
+TEST_F(WindowsFileSystemTest, AFileBeingWrittenIsReadOnlyToOthersAndAFileWrittenElsewhereIsRead) {
+  auto out = files.createFile(path("transfer.txt"));
+  out->write("&H1000\r\n");
+  const auto openedBy = [&](DWORD access) {
+    const HANDLE other = CreateFileA(path("transfer.txt").c_str(), access,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    if (other == INVALID_HANDLE_VALUE) return error;
+    CloseHandle(other);
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  };
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), openedBy(GENERIC_READ));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), openedBy(GENERIC_WRITE));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), openedBy(DELETE));
+  out->close();
+
+  put("518244.txt", "&H1000\r\n");
+  const HANDLE editor = CreateFileA(path("518244.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, editor) << GetLastError();
+  EXPECT_EQ("&H1000\r\n", files.readFile(path("518244.txt")));
+  CloseHandle(editor);
+}
+
 TEST_F(WindowsFileSystemTest, FailuresCarryTheirNumbers) {
   CreateDirectoryA(path("folder").c_str(), nullptr);
   put("held.txt", "x");
@@ -157,6 +198,12 @@ TEST_F(WindowsFileSystemTest, FailuresCarryTheirNumbers) {
   SetFilePointerEx(large, size, nullptr, FILE_BEGIN);
   SetEndOfFile(large);
   CloseHandle(large);
+  put("largest.txt", "");
+  const HANDLE largest = CreateFileA(path("largest.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  size.QuadPart = static_cast<LONGLONG>(kLargestListingBytes);
+  SetFilePointerEx(largest, size, nullptr, FILE_BEGIN);
+  SetEndOfFile(largest);
+  CloseHandle(largest);
   const std::string longName = path(std::string(300, 'n') + ".txt");
   struct Case {
     const char* what;
@@ -169,6 +216,7 @@ TEST_F(WindowsFileSystemTest, FailuresCarryTheirNumbers) {
       {"a folder", path("folder"), 75, 75},
       {"held by another program without sharing", path("held.txt"), 70, 70},
       {"larger than any listing", path("large.txt"), 75, 0},
+      {"as large as a listing may be", path("largest.txt"), 0, 0},
       {"a bad name", path("bad<name>.txt"), 64, 64},
       {"a name too long", longName, 64, 64},
       {"a device", "NUL", 75, 75},

@@ -62,7 +62,13 @@ TEST_F(EndRequestTest, AnEndAskedForFromAnotherThreadEndsTheWaitAndEveryLaterOne
   }
   handler.join();
   EXPECT_EQ(130, status);
-  EXPECT_THROW(checkEndRequest(), ProgramEnd);
+  // Both requests are in now, whenever the wait woke: the first still counts.
+  try {
+    checkEndRequest();
+    ADD_FAILURE() << "no end";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(130, end.exitStatus);
+  }
   SteadyClock clock;
   EXPECT_THROW(clock.sleepUntil(clock.now() + 10s), ProgramEnd);
 }

@@ -48,7 +48,8 @@ TEST_F(WorkingDirectoryTest, ASecondLoaderInTheDirectoryIsRefusedAndTheFirstLoad
 // so it takes its turn there; an identification writes nothing there and runs beside
 // a loader.
 TEST_F(WorkingDirectoryTest, ACheckWaitsForTheDirectoryAndAnIdentificationDoesNot) {
-  K731_SKIP_ON_WINDOWS("the other loader's lock is held here with flock, which wine's LockFileEx does not see");
+  K731_SKIP_ON_WINDOWS("the other loader's lock is a POSIX flock, which the Windows program's lock "
+                       "(LockFileEx, under wine) does not see; the Windows lock is unit-tested");
   const int held = ::open(dir.workFile("k731-loader.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_LE(0, held);
   ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB)) << "the other loader's lock";

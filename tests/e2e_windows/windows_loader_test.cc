@@ -245,6 +245,19 @@ TEST_F(WindowsLoaderTest, CtrlCDuringTheVerificationKeepsTheCopiesOfTheCycle) {
   EXPECT_EQ(reportText(), readFile(records + "/" + keptReport));
 }
 
+// Standard output a file is no console for the screens: refused at the start (2)
+// without --once, as on POSIX, not drawn into the file.
+TEST_F(WindowsLoaderTest, AFileAsStandardOutputIsRefusedForTheScreens) {
+  const std::string screens = (std::filesystem::path(dir.work()) / "screens.txt").string();
+  Loader program(dir, "/bin/sh",
+                 {"-c", "exec \"$@\" >\"$0\"", screens, wineMasked(), "--dir", wineDir_, exe_,
+                  "--port", "COM1"},
+                 dir.work());
+  EXPECT_TRUE(program.exitsWith(2, 30s));
+  EXPECT_NE(std::string::npos, program.errorOutput().find("standard output: not a terminal"))
+      << program.errorOutput();
+}
+
 TEST_F(WindowsLoaderTest, PortsAreNamedAsWindowsNamesThem) {
   // COM12 takes the device namespace form; a port the registry does not list is refused.
   ASSERT_NO_FATAL_FAILURE(startWindows({}, {"--port", "\\\\.\\COM12"}, 12));

@@ -82,5 +82,58 @@ TEST_F(KeylessConsoleTest, AWaitWithoutDeadlineIsTheEndOfTheKeyboard) {
   }
 }
 
+// A crash or an uncaught failure gives the console back while the terminal is still
+// there (rescueWindowsConsole): the keyboard's own modes, and the cursor on the last row
+// of the screen shown, so the prompt comes below it.
+TEST(WindowsTerminalRescueTest, TheConsoleIsGivenBackWithTheTerminalStillThere) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(input, &before));
+  CONSOLE_SCREEN_BUFFER_INFO start{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(output, &start));
+  WindowsTerminal terminal;
+  DWORD during = 0;
+  ASSERT_TRUE(GetConsoleMode(input, &during));
+  // Ctrl-C left to the console's control handler (the end of the run), a resize told
+  // among the keys, and each key as it is pressed: no line editing, echo or quick edit.
+  const DWORD asked = ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_LINE_INPUT |
+                      ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE;
+  EXPECT_EQ(static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT), during & asked);
+  ASSERT_NE(before, during) << "the terminal sets the keyboard's modes";
+  terminal.show("x");
+  rescueWindowsConsole();
+  DWORD after = 0;
+  ASSERT_TRUE(GetConsoleMode(input, &after));
+  EXPECT_EQ(before, after);
+  CONSOLE_SCREEN_BUFFER_INFO rescued{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(output, &rescued));
+  EXPECT_EQ(start.srWindow.Top + RenderedScreen::kRows - 1, rescued.dwCursorPosition.Y);
+  EXPECT_EQ(start.srWindow.Left, rescued.dwCursorPosition.X);
+}
+
+// Standard output a pipe whose reader has gone (the operator's `| more` ended): the run
+// ends as at the end of its input (1), not as a failure of the program.
+TEST(WindowsTerminalOutputTest, AnOutputWhoseReaderHasGoneEndsTheRunWith1) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  CloseHandle(reader);
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, writer));
+  int status = 0;
+  try {
+    WindowsTerminal terminal;
+    terminal.show("- Verify OK\r\n");
+  } catch (const ProgramEnd& end) {
+    status = end.exitStatus;
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  CloseHandle(writer);
+  EXPECT_EQ(1, status);
+}
+
 }  // namespace
 }  // namespace k731

@@ -53,6 +53,9 @@ TEST_F(WindowsSerialPortTest, AnArrivingByteEndsTheWaitAtOnceAndIsKeptForTheRead
   // The deadline lies past the test's time limit: a wait that ran to it fails the test.
   ASSERT_TRUE(port->waitForInput(Clock::now() + 10min));
   EXPECT_EQ(1u, port->bytesWaiting());
+  // The byte taken ahead is input: a second wait ends at once, not at its deadline, and
+  // reads no byte over it.
+  EXPECT_TRUE(port->waitForInput(Clock::now() + 200ms));
   EXPECT_EQ("Q", port->readWaiting(10));
   EXPECT_EQ(0u, port->bytesWaiting());
   EXPECT_EQ("", port->readWaiting(10));
@@ -71,12 +74,22 @@ TEST_F(WindowsSerialPortTest, TheLookAheadCountsAndComesFirstInOrder) {
 TEST_F(WindowsSerialPortTest, DiscardingDropsTheLookAheadAndTheQueue) {
   port->write("xyz");
   ASSERT_TRUE(port->drainOutput(Clock::now() + 2s));
+  ASSERT_TRUE(port->waitForInput(Clock::now() + 2s));  // takes "X" ahead
   ASSERT_TRUE(awaitBytes(3));
   port->discardInput();
   EXPECT_EQ(0u, port->bytesWaiting());
   EXPECT_FALSE(port->waitForInput(Clock::now() + 150ms));
   const ReceiveErrors errors = port->takeReceiveErrors();
   EXPECT_FALSE(errors.lineError || errors.overflow);
+}
+
+// What arrived before any wait is read at once: a read asks for more than is there and
+// still returns with what is. A read that waited for all it asked for would hang here.
+TEST_F(WindowsSerialPortTest, AReadBeforeAnyWaitReturnsWithWhatHasArrived) {
+  port->write("ab");
+  ASSERT_TRUE(port->drainOutput(Clock::now() + 2s));
+  while (port->bytesWaiting() < 2) std::this_thread::sleep_for(10ms);  // no wait of the port's
+  EXPECT_EQ("AB", port->readWaiting(10));
 }
 
 TEST_F(WindowsSerialPortTest, ModemLinesThePortLacksAreNoFailure) {
@@ -106,6 +119,38 @@ TEST_F(WindowsSerialPortTest, AnEndOfTheRunEndsAWaitWithoutDeadlineWithinASlice)
   // The wait has no deadline: one that missed the request would run into the test's
   // time limit. That it ends within one slice is the wait's own slicing.
   EXPECT_EQ(130, status);
+}
+
+DCB stateOfCom1() {
+  DCB state{};
+  state.DCBlength = sizeof state;
+  const HANDLE raw = CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "COM1: " << GetLastError();
+    return state;
+  }
+  EXPECT_TRUE(GetCommState(raw, &state)) << GetLastError();
+  CloseHandle(raw);
+  return state;
+}
+
+// The port goes back to the settings it had before the loader (another program's), not
+// to the link's 9600 8N1.
+TEST(WindowsSerialPortCloseTest, ThePortGetsItsEarlierSettingsBack) {
+  DCB earlier{};
+  earlier.DCBlength = sizeof earlier;
+  {
+    const HANDLE raw = CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, raw) << GetLastError();
+    ASSERT_TRUE(GetCommState(raw, &earlier));
+    earlier.BaudRate = CBR_19200;  // what a pty under wine keeps of a setting
+    ASSERT_TRUE(SetCommState(raw, &earlier)) << GetLastError();
+    CloseHandle(raw);
+  }
+  ASSERT_EQ(static_cast<DWORD>(CBR_19200), stateOfCom1().BaudRate);
+  WindowsSerialPortOpener opener;
+  opener.open("COM1").reset();
+  EXPECT_EQ(static_cast<DWORD>(CBR_19200), stateOfCom1().BaudRate);
 }
 
 TEST(WindowsSerialPortOpenTest, APortThatIsNotThereOrNoSerialPortIs68) {
