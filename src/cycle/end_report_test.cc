@@ -94,7 +94,7 @@ TEST(EndReportTest, VerifyFailedNamesTheDifferingRecordsThatFitInTheLine) {
 // A controller left part-written says how far it was loaded and, with a backup, how to
 // load its own values back: a command that a shell takes as it stands.
 TEST(EndReportTest, APartWrittenControllerIsSaidWithTheWayBack) {
-  PartWrite write{"SN01234567", 145, 154, "/dev/ttyUSB0", ""};
+  PartWrite write{"SN01234567", 145, 154, "/dev/pts/170", ""};
   EXPECT_EQ("k731-loader: controller SN01234567 left part-written: 145 of 154 records loaded\n",
             partWrittenReport(write));
   EXPECT_EQ("SN01234567 left part-written: 145 of 154 records", partWrittenCause(write));
@@ -109,7 +109,7 @@ TEST(EndReportTest, APartWrittenControllerIsSaidWithTheWayBack) {
             "k731-loader: its values before loading:\n"
             "    /srv/bk/20261224T101503+0100-SN01234567.before.txt\n"
             "k731-loader: to load them back:\n"
-            "  k731-loader --port /dev/ttyUSB0 --listing \\\n"
+            "  k731-loader --port /dev/pts/170 --listing \\\n"
             "    /srv/bk/20261224T101503+0100-SN01234567.before.txt\n",
             partWrittenReport(write));
   EXPECT_EQ("SN01234567 left part-written: 73 of 154 records, backup kept", partWrittenCause(write));
@@ -135,7 +135,7 @@ TEST(EndReportTest, APartWrittenControllerIsSaidWithTheWayBack) {
   EXPECT_TRUE(within80Columns(partWrittenReport(write)));
 
   // A word wider than a line is cut into pieces between characters, never inside one.
-  write.port = "/dev/ttyUSB0";
+  write.port = "/dev/pts/170";
   write.backupPath = "/srv/" + std::string(51, 'a') + [] {
     std::string umlauts;
     for (int i = 0; i < 40; ++i) umlauts += "\xC3\xBC";

@@ -44,7 +44,7 @@ class ErrorScreen {
 };
 
 /// The cause behind a box, for the status row: the number, its meaning and, when the
-/// failure has one, its diagnostic ("68: no such serial port: /dev/ttyUSB0: No such
+/// failure has one, its diagnostic ("68: no such serial port: /dev/pts/170: No such
 /// file or directory"). Not cut: the console cuts it to the row.
 std::string causeLine(const OperationError& error);
 

@@ -74,13 +74,13 @@ TEST_F(ErrorScreenTest, StatusRowGivesTheCauseWhileTheBoxWaits) {
     std::string row25;
   };
   const Case cases[] = {
-      {"port missing", OperationError(68, "/dev/ttyUSB0: No such file or directory"),
-       "68: no such serial port: /dev/ttyUSB0: No such file or directory"},
+      {"port missing", OperationError(68, "/dev/pts/170: No such file or directory"),
+       "68: no such serial port: /dev/pts/170: No such file or directory"},
       {"listing missing", OperationError(53, "518244B.txt: No such file or directory"),
        "53: file not found: 518244B.txt: No such file or directory"},
       {"controller stopped answering",
-       OperationError(24, "/dev/ttyUSB0: no character from the controller in 5 s"),
-       "24: device timeout: /dev/ttyUSB0: no character from the controller in 5 s"},
+       OperationError(24, "/dev/pts/170: no character from the controller in 5 s"),
+       "24: device timeout: /dev/pts/170: no character from the controller in 5 s"},
       {"directory at a file's name",
        OperationError(75, "transfer.txt: not a regular file but a directory"),
        "75: path or file access error: transfer.txt: not a regular file but a directory"},

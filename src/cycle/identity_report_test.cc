@@ -18,8 +18,8 @@ ControllerIdentity identityOf(std::string code, std::string serial) {
 
 TEST(IdentityReportTest, OneLineOfNamedValuesInItsOrder) {
   EXPECT_EQ("listing_code=518244 variant= serial_number=SN01234567 structure_crc=1A2F "
-            "modification_level=EM02.05-A1 vref=100 ve=120 port=/dev/ttyUSB0\n",
-            identityReport(identityOf("518244 ", "SN01234567"), "/dev/ttyUSB0"));
+            "modification_level=EM02.05-A1 vref=100 ve=120 port=/dev/pts/170\n",
+            identityReport(identityOf("518244 ", "SN01234567"), "/dev/pts/170"));
   EXPECT_EQ("listing_code=2207K4 variant=B",
             identityReport(identityOf("2207K4B", "SN1"), "COM7").substr(0, 29));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/windows_temp_folder.h"
+
 #include <string>
 
 #include "platform/operation_error.h"
@@ -14,30 +16,6 @@ namespace {
 // A fresh folder under the temporary folder, removed with its files at the end.
 class WindowsFileSystemTest : public ::testing::Test {
  protected:
-  WindowsFileSystemTest() {
-    char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
-    directory_ = std::string(base) + "k731-files-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(GetTickCount());
-    CreateDirectoryA(directory_.c_str(), nullptr);
-  }
-  ~WindowsFileSystemTest() override {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((directory_ + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = path(found.cFileName);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          RemoveDirectoryA(name.c_str());
-        } else {
-          DeleteFileA(name.c_str());
-        }
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(directory_.c_str());
-  }
-
   std::string path(const std::string& name) const { return directory_ + "\\" + name; }
 
   void put(const std::string& name, const std::string& bytes) const {
@@ -78,7 +56,8 @@ class WindowsFileSystemTest : public ::testing::Test {
     return 0;
   }
 
-  std::string directory_;
+  WindowsTempFolder folder_{"k731-files"};  // a fresh folder, removed whole at the end
+  const std::string directory_ = folder_.path();
   WindowsFileSystem files;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/windows_temp_folder.h"
+
 #include <string>
 
 #include "platform/test_outcomes.h"
@@ -14,25 +16,6 @@ namespace {
 // A fresh folder under the temporary folder, removed with its files at the end.
 class WindowsKeptFilesDirectoryTest : public ::testing::Test {
  protected:
-  WindowsKeptFilesDirectoryTest() {
-    char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
-    directory_ = std::string(base) + "k731-kept-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(GetTickCount());
-    CreateDirectoryA(directory_.c_str(), nullptr);
-  }
-  ~WindowsKeptFilesDirectoryTest() override {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((directory_ + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        DeleteFileA((directory_ + "\\" + found.cFileName).c_str());
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(directory_.c_str());
-  }
-
   void put(const std::string& name, const std::string& bytes) const {
     const HANDLE file = CreateFileA((directory_ + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, 0, nullptr);
@@ -63,7 +46,8 @@ class WindowsKeptFilesDirectoryTest : public ::testing::Test {
     return count;
   }
 
-  std::string directory_;
+  WindowsTempFolder folder_{"k731-kept"};  // a fresh folder, removed whole at the end
+  const std::string directory_ = folder_.path();
 };
 
 TEST_F(WindowsKeptFilesDirectoryTest, AFileIsKeptWholeAndNeverReplaced) {

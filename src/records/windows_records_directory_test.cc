@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "testing/windows_temp_folder.h"
 #include <windows.h>
 
 #include <chrono>
@@ -47,24 +49,8 @@ int openingError(const std::string& path, Clock& clock) {
 
 class WindowsRecordsDirectoryTest : public ::testing::Test {
  protected:
-  // A fresh folder of its own: what a failed run leaves is in nobody's way.
   void SetUp() override {
-    char base[MAX_PATH];
-    ASSERT_NE(0u, GetTempPathA(MAX_PATH, base));
-    directory_ = std::string(base) + "k731-records-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(GetTickCount());
-    ASSERT_TRUE(CreateDirectoryA(directory_.c_str(), nullptr)) << GetLastError();
-  }
-  void TearDown() override {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((directory_ + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        DeleteFileA((directory_ + "\\" + found.cFileName).c_str());
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(directory_.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(directory_.c_str())) << "no folder of its own";
   }
   void writeFile(const std::string& name, const std::string& content) const {
     std::ofstream(directory_ + "\\" + name, std::ios::binary) << content;
@@ -88,7 +74,8 @@ class WindowsRecordsDirectoryTest : public ::testing::Test {
     return holder;
   }
 
-  std::string directory_;
+  WindowsTempFolder folder_{"k731-records"};  // a fresh folder, removed whole at the end
+  const std::string directory_ = folder_.path();
   SteadyClock clock_;
 };
 

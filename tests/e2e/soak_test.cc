@@ -23,7 +23,8 @@
 #include "harness.h"
 #include "windows_program.h"
 
-// Under wine every program start costs a wine process, and the cycles run one at a time.
+// For the Windows program every loader start goes through scripts/wine-masked (the harness
+// starts it so, never bare), which costs a process of its own; the cycles run one at a time.
 constexpr long kWindowsCycles = 12;
 
 #ifndef K731_SOAK_DEFAULT_CYCLES
@@ -629,8 +630,8 @@ TEST(Soak, SeededFaultCyclesNeverGiveAVerdictTheMemoryDoesNotBear) {
   const int cycles =
       static_cast<int>(environmentNumber("K731_SOAK_CYCLES", drivesWindowsProgram() ? kWindowsCycles
                                                                       : K731_SOAK_DEFAULT_CYCLES));
-  // Under wine each loader takes a COM port of its shard's few, in turn: one cycle at a
-  // time, so a cycle's two loaders never meet another cycle's on a port.
+  // The Windows program (under scripts/wine-masked) takes a COM port of its shard's few,
+  // in turn: one cycle at a time, so a cycle's two loaders never meet another cycle's on a port.
   const long defaultJobs = drivesWindowsProgram() ? 1 : 8;
   const int jobs =
       std::max(1, static_cast<int>(environmentNumber("K731_SOAK_JOBS", defaultJobs)));

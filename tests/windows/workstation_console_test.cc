@@ -16,33 +16,12 @@
 #include "platform/clock.h"
 #include "platform/program_end.h"
 
+#include "console_events.h"
+
 namespace k731 {
 namespace {
 
 using namespace std::chrono_literals;
-
-INPUT_RECORD resizeEvent() {
-  INPUT_RECORD record{};
-  record.EventType = WINDOW_BUFFER_SIZE_EVENT;
-  record.Event.WindowBufferSizeEvent.dwSize = COORD{100, 30};
-  return record;
-}
-
-INPUT_RECORD keyPress(wchar_t character) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = TRUE;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.uChar.UnicodeChar = character;
-  return record;
-}
-
-void putIntoConsole(std::vector<INPUT_RECORD> events) {
-  DWORD written = 0;
-  ASSERT_TRUE(WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), events.data(),
-                                 static_cast<DWORD>(events.size()), &written));
-  ASSERT_EQ(events.size(), written);
-}
 
 // The window's top row as the console holds it; `text` written there first, past the
 // loader, when given.
